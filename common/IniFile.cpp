@@ -1,0 +1,84 @@
+#include "common/IniFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/Errors.h"
+
+namespace {
+bool FEspacoOuControle(unsigned char c) { return c <= ' ' || c == 0x7F; }
+bool FBranco(unsigned char c) { return c == ' ' || c == '\t'; }
+
+template <typename Pred>
+std::string_view FApara(std::string_view s, Pred descarta) {
+  while (!s.empty() && descarta(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && descarta(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+unsigned char FMinuscula(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+}  // namespace
+
+bool FIgualSemCaixa(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FMinuscula(a[i]) != FMinuscula(b[i])) return false;
+  return true;
+}
+
+TIniMemoria::TIniMemoria(std::string_view texto) {
+  Secao* atual = nullptr;
+  while (!texto.empty()) {
+    size_t fim = texto.find_first_of("\r\n");
+    std::string_view linha = texto.substr(0, fim);
+    texto.remove_prefix(fim == std::string_view::npos ? texto.size() : fim + 1);
+
+    linha = FApara(linha, FEspacoOuControle);
+    if (linha.empty() || linha.front() == ';') continue;
+    if (linha.size() >= 2 && linha.front() == '[' && linha.back() == ']') {
+      std::string nome(FApara(linha.substr(1, linha.size() - 2), FBranco));
+      secoes_.push_back(Secao{nome, {}});
+      nomesSecoes_.push_back(std::move(nome));
+      atual = &secoes_.back();
+      continue;
+    }
+    size_t igual = linha.find('=');
+    if (atual == nullptr || igual == std::string_view::npos) continue;
+    atual->entradas.emplace_back(std::string(FApara(linha.substr(0, igual), FBranco)),
+                                 std::string(FApara(linha.substr(igual + 1), FBranco)));
+  }
+}
+
+TIniMemoria TIniMemoria::FCarrega(const std::string& caminho) {
+  std::error_code ec;
+  auto estado = std::filesystem::status(caminho, ec);
+  if (estado.type() == std::filesystem::file_type::not_found) return TIniMemoria();
+  errno = 0;
+  std::ifstream arquivo;
+  if (!std::filesystem::is_directory(estado)) arquivo.open(caminho, std::ios::binary);
+  std::ostringstream conteudo;
+  if (arquivo.is_open()) conteudo << arquivo.rdbuf();
+  if (!arquivo.is_open() || arquivo.bad()) {
+    int codigo = std::filesystem::is_directory(estado) ? EISDIR : (errno != 0 ? errno : EIO);
+    throw EErroArquivo("Não foi possível abrir o arquivo \"" + caminho + "\": " +
+                       std::strerror(codigo));
+  }
+  return TIniMemoria(conteudo.str());
+}
+
+const TIniMemoria::Secao* TIniMemoria::FUltimaSecao(std::string_view nome) const {
+  for (auto it = secoes_.rbegin(); it != secoes_.rend(); ++it)
+    if (FIgualSemCaixa(it->nome, nome)) return &*it;
+  return nullptr;
+}
+
+std::string TIniMemoria::LeString(std::string_view secao, std::string_view chave,
+                                  std::string_view padrao) const {
+  if (const Secao* s = FUltimaSecao(secao))
+    for (auto it = s->entradas.rbegin(); it != s->entradas.rend(); ++it)
+      if (FIgualSemCaixa(it->first, chave)) return it->second;
+  return std::string(padrao);
+}

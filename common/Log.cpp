@@ -1,0 +1,120 @@
+#include "common/Log.h"
+
+#include <cstdio>
+
+#include "common/Errors.h"
+#include "common/FuncKelo.h"
+#include "common/IniFile.h"
+#include "platform/Sistema.h"
+
+namespace {
+std::unique_ptr<TLog> LogGlobal;
+std::mutex TravaLogGlobal;
+
+}  // namespace
+
+TLog::TLog(const std::string& nome, const std::string& diretorio)
+    : Diretorio_(diretorio.empty() ? FCaminhoAplicacao() : diretorio) {
+  TDataHoraLocal hoje = FDataHoraLocal();
+  char data[16];
+  std::snprintf(data, sizeof data, "%04d%02d%02d", hoje.ano, hoje.mes, hoje.dia);
+  NomeArquivo_ = Diretorio_ + "Log" + (nome.empty() ? FNomeAplicacao() : nome) + data + ".txt";
+  PVerificaLogAtivo();
+  PInfo(this, "**** Log iniciado ****");
+}
+
+TLog::~TLog() {
+  try {
+    PInfo(this, "**** Log finalizado ****");
+  } catch (const std::exception&) {
+    // The last line is lost; nothing is left to report it to.
+  }
+}
+
+void TLog::PVerificaLogAtivo() {
+  bool ativo = TIniMemoria::FCarrega(Diretorio_ + "Log.ini").LeString("LOG", "Ativo", "S") == "S";
+  if (ativo)
+    ativo = TIniMemoria::FCarrega(Diretorio_ + "Caixora.ini").LeString("LOG", "Ativo", "S") == "S";
+  SetLogAtivo(ativo);
+  SetTraceAtivo(true);
+}
+
+void TLog::SetLogAtivo(bool valor) {
+  if (valor != LogAtivo_ && !valor) PInfo(this, "Log desabilitado.");
+  LogAtivo_ = valor;
+}
+
+void TLog::SetTraceAtivo(bool valor) {
+  if (valor != TraceAtivo_ && !valor) PInfo(this, "Trace desabilitado.");
+  TraceAtivo_ = valor;
+}
+
+const char* TLog::FConverteTipoLog(int Tipo) {
+  switch (Tipo) {
+    case tlDebug: return "DEBUG ";
+    case tlInfo: return "INFO  ";
+    case tlAlerta: return "ALERTA";
+    default: return "ERRO  ";
+  }
+}
+
+std::string TLog::FFormataLinha(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {
+  TDataHoraLocal t = FDataHoraLocal();
+  char prefixo[64];
+  std::snprintf(prefixo, sizeof prefixo, "%04d-%02d-%02d %02d:%02d:%02d %08X %s : [", t.ano,
+                t.mes, t.dia, t.hora, t.minuto, t.segundo, static_cast<unsigned>(FIdThread()),
+                FConverteTipoLog(Tipo));
+  std::string origem = Sender ? std::string(Sender->ClassName()) : std::string(32, '*');
+  if (origem.size() < 32) origem.resize(32, ' ');
+  return prefixo + origem + "] " + Mensagem;
+}
+
+void TLog::PEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {
+  std::lock_guard<std::recursive_mutex> trava(SecaoCritica);
+  if (!LogAtivo_) return;
+  std::string linha = FFormataLinha(Sender, Tipo, Mensagem) + "\r\n";
+  if (int erro = FAcrescentaArquivo(NomeArquivo_, linha)) throw EErroEntradaSaida(erro, NomeArquivo_);
+}
+
+void TLog::PDebug(const TObjeto* Sender, const std::string& Mensagem) { PEscreveLog(Sender, tlDebug, Mensagem); }
+void TLog::PInfo(const TObjeto* Sender, const std::string& Mensagem) { PEscreveLog(Sender, tlInfo, Mensagem); }
+void TLog::PAlerta(const TObjeto* Sender, const std::string& Mensagem) { PEscreveLog(Sender, tlAlerta, Mensagem); }
+void TLog::PErro(const TObjeto* Sender, const std::string& Mensagem) { PEscreveLog(Sender, tlErro, Mensagem); }
+
+void TLog::PAlertaExcecao(const TObjeto* Sender, const std::exception& E) {
+  PEscreveLog(Sender, tlAlerta, FFormataExcecao(E));
+}
+void TLog::PErroExcecao(const TObjeto* Sender, const std::exception& E) {
+  PEscreveLog(Sender, tlErro, FFormataExcecao(E));
+}
+
+std::string TLog::FFormataExcecao(const std::exception& E) {
+  std::string texto = "Exceção " + FNomeClasseErro(E) + ": " + E.what();
+  std::string pilha = FFormataStackTrace();
+  if (!pilha.empty()) texto += "\r\n" + pilha;
+  return texto;
+}
+
+std::string TLog::FFormataStackTrace() {
+  // Stack records come with the exception tracking of the platform layer.
+  return std::string();
+}
+
+void PConfiguraLog(const std::string& nome, const std::string& diretorio) {
+  std::lock_guard<std::mutex> trava(TravaLogGlobal);
+  if (!LogGlobal) LogGlobal = std::make_unique<TLog>(nome, diretorio);
+}
+
+TLog& FLog() {
+  std::lock_guard<std::mutex> trava(TravaLogGlobal);
+  if (!LogGlobal) throw EErro("Log não inicializado");
+  return *LogGlobal;
+}
+
+void PDestroiLog() {
+  std::unique_ptr<TLog> log;
+  {
+    std::lock_guard<std::mutex> trava(TravaLogGlobal);
+    log = std::move(LogGlobal);
+  }
+}

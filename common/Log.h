@@ -1,0 +1,65 @@
+// The process-wide log: one dated text file beside the executable, one line
+// per entry, written by opening, appending and closing under the log's lock.
+//
+// Line layout: "yyyy-mm-dd hh:nn:ss TTTTTTTT LEVEL  : [Sender...32] message"
+// Switched off by Log.ini or Caixora.ini ([LOG] Ativo other than "S").
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/Objeto.h"
+
+enum TTipoLog { tlDebug = 0, tlInfo = 1, tlAlerta = 2, tlErro = 3 };
+
+class TLog : public TObjeto {
+public:
+  // Creates the log named after `nome` (FNomeAplicacao when empty) in
+  // `diretorio` (FCaminhoAplicacao when empty), reads the switch files there,
+  // writes the first line and starts exception tracking.
+  explicit TLog(const std::string& nome, const std::string& diretorio = std::string());
+  ~TLog() override;
+  TLog(const TLog&) = delete;
+  TLog& operator=(const TLog&) = delete;
+
+  const char* ClassName() const override { return "TLog"; }
+
+  void PDebug(const TObjeto* Sender, const std::string& Mensagem);
+  void PInfo(const TObjeto* Sender, const std::string& Mensagem);
+  void PAlerta(const TObjeto* Sender, const std::string& Mensagem);
+  void PErro(const TObjeto* Sender, const std::string& Mensagem);
+  void PAlertaExcecao(const TObjeto* Sender, const std::exception& E);
+  void PErroExcecao(const TObjeto* Sender, const std::exception& E);
+
+  void SetLogAtivo(bool valor);
+  void SetTraceAtivo(bool valor);
+  bool LogAtivo() const { return LogAtivo_; }
+  bool TraceAtivo() const { return TraceAtivo_; }
+  const std::string& NomeArquivo() const { return NomeArquivo_; }
+
+  // The text of one line without its CR LF (exposed for the layout's tests).
+  static std::string FFormataLinha(const TObjeto* Sender, int Tipo, const std::string& Mensagem);
+  static const char* FConverteTipoLog(int Tipo);
+
+private:
+  void PEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem);
+  std::string FFormataExcecao(const std::exception& E);
+  std::string FFormataStackTrace();
+  void PVerificaLogAtivo();
+
+  std::string Diretorio_;
+  std::string NomeArquivo_;
+  std::recursive_mutex SecaoCritica;
+  bool LogAtivo_ = false;
+  bool TraceAtivo_ = false;
+};
+
+// Creates the process-wide log unless one exists (a later name is ignored).
+void PConfiguraLog(const std::string& nome, const std::string& diretorio = std::string());
+// The process-wide log; raises EErro("Log não inicializado") when there is none.
+TLog& FLog();
+// Destroys the process-wide log (its last line is written). End of process,
+// and tests that need a fresh log.
+void PDestroiLog();

@@ -1,0 +1,2 @@
+// One supervised Firebird instance and the databases it reported.
+#pragma once

@@ -1,0 +1,2 @@
+// Entry of the Sentrova service.
+int main() { return 0; }
