@@ -1,11 +1,18 @@
 #include "service/GerenciadorFireBird.h"
 
+#include "common/Errors.h"
 #include "common/IniFile.h"
+#include "common/Log.h"
 #include "platform/Aplicacao.h"
+#include "platform/Processo.h"
+#include "platform/Servico.h"
 
 namespace {
 const char* const kArquivoConfiguracao = "Sentrova.ini";
 const char* const kPrefixoInstancia = "FB_";
+const int kTicksCarencia = 60;
+const int kTentativasPadrao = 10;
+const auto kIntervaloVerificacao = std::chrono::milliseconds(1000);
 
 bool FSecaoDeInstancia(const std::string& secao) {
   return secao.size() >= 3 && FIgualSemCaixa(std::string_view(secao).substr(0, 3), kPrefixoInstancia);
@@ -32,18 +39,29 @@ std::unique_ptr<TInformacoesBanco> FCriaInformacoes(const TIniMemoria& ini, cons
 }  // namespace
 
 TDmGerenciadorFireBird::TDmGerenciadorFireBird(std::string DiretorioAplicacao)
-    : DiretorioAplicacao_(std::move(DiretorioAplicacao)) {
+    : DiretorioAplicacao_(std::move(DiretorioAplicacao)),
+      tmrVerifica_(std::make_unique<TTemporizador>(kIntervaloVerificacao, [this] { tmrVerificaTimer(); })),
+      // Loads the client library: without it the supervisor cannot be made.
+      Server(std::make_unique<TConexaoServicos>()) {
   DataModuleCreate();
 }
 
-TDmGerenciadorFireBird::~TDmGerenciadorFireBird() { DataModuleDestroy(); }
+TDmGerenciadorFireBird::~TDmGerenciadorFireBird() {
+  try {
+    DataModuleDestroy();
+  } catch (const std::exception& e) {
+    TAplicacaoServico::PTrataErro(e);
+  }
+}
 
 void TDmGerenciadorFireBird::DataModuleCreate() {
   Informacoes_ = std::make_unique<TListaInformacoesBanco>();
 }
 
 void TDmGerenciadorFireBird::DataModuleDestroy() {
-  if (!Informacoes_) return;
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  // Every instance is stopped, also when it was disabled before.
+  PFinalizaBancos();
   PLimpaInformacoes();
   Informacoes_.reset();
 }
@@ -71,4 +89,143 @@ void TDmGerenciadorFireBird::PLimpaInformacoes() { Informacoes_->Limpa(); }
 
 TInformacoesBanco* TDmGerenciadorFireBird::FBuscaInformacoes(std::string_view ID) const {
   return Informacoes_->FBusca(ID);
+}
+
+TInformacoesBanco& TDmGerenciadorFireBird::FInformacoesObrigatorias(const std::string& ID) const {
+  TInformacoesBanco* registro = FBuscaInformacoes(ID);
+  if (registro == nullptr)
+    throw EErro("Não foram encontradas as informações do banco \"" + ID + "\"");
+  return *registro;
+}
+
+void TDmGerenciadorFireBird::PInicializa() {
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  PLeIni();
+  PInicializaBancos();
+  ContagemCarencia_ = kTicksCarencia;
+  tmrVerifica_->SetAtivo(true);
+}
+
+void TDmGerenciadorFireBird::PInicializaBancos() {
+  const int total = Informacoes_->Count();
+  for (int i = 0; i < total; ++i) PInicializaBanco((*Informacoes_)[i].ID);
+  BancosInicializados_ = true;
+}
+
+void TDmGerenciadorFireBird::PInicializaBanco(const std::string& ID) {
+  TInformacoesBanco& registro = FInformacoesObrigatorias(ID);
+  // Whether the server already runs is not examined.
+  std::string linha = "\"" + registro.Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + registro.Porta;
+  PProgramRunWait(linha, registro.Caminho, false);
+}
+
+void TDmGerenciadorFireBird::PFinalizaBancos() {
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  const int total = Informacoes_->Count();
+  for (int i = 0; i < total; ++i) PFinalizaBanco((*Informacoes_)[i].ID);
+  BancosInicializados_ = false;
+}
+
+void TDmGerenciadorFireBird::PFinalizaBanco(const std::string& ID) {
+  TInformacoesBanco& registro = FInformacoesObrigatorias(ID);
+  std::string semSenha = "\"" + DiretorioAplicacao_ + "Parvex\" " + registro.URL + "/" + registro.Porta + " " +
+                         registro.Usuario + " ";
+  FLog().PDebug(this, semSenha + "****");
+  // Neither awaited nor examined: a stop is not tried again.
+  PProgramRunWait(semSenha + registro.Senha, DiretorioAplicacao_, false);
+}
+
+bool TDmGerenciadorFireBird::PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio,
+                                             bool Espera) {
+  return FIniciaProcesso(LinhaComando, Diretorio, Espera);
+}
+
+void TDmGerenciadorFireBird::tmrVerificaTimer() {
+  if (ContagemCarencia_ > 0) {
+    --ContagemCarencia_;
+    return;
+  }
+  if (!BancosInicializados_ || !AutoRecover_) return;
+  // Passes never overlap, and the next tick comes a full interval after
+  // this pass ends, also when it raised.
+  tmrVerifica_->SetAtivo(false);
+  try {
+    std::lock_guard<std::recursive_mutex> trava(Trava_);
+    PVerificaBancos();
+  } catch (...) {
+    tmrVerifica_->SetAtivo(true);
+    throw;
+  }
+  tmrVerifica_->SetAtivo(true);
+}
+
+void TDmGerenciadorFireBird::PVerificaBancos() {
+  const int total = Informacoes_->Count();
+  for (int i = 0; i < total; ++i) PVerificaBanco((*Informacoes_)[i].ID);
+}
+
+void TDmGerenciadorFireBird::PVerificaBanco(const std::string& ID) {
+  TInformacoesBanco& registro = FInformacoesObrigatorias(ID);
+  if (!FBancoAtivo(registro, 0)) PInicializaBanco(ID);
+}
+
+void TDmGerenciadorFireBird::PConectaServidor(TInformacoesBanco& Registro) {
+  Server->Desconecta();
+  Server->SetUsuario(Registro.Usuario);
+  Server->SetSenha(Registro.Senha);
+  Server->SetServidor(Registro.URL + "/" + Registro.Porta);
+  Server->Conecta();
+}
+
+bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentativas) {
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  Server->Desconecta();
+  int restantes = Tentativas == 0 ? kTentativasPadrao : Tentativas;
+  while (!Server->Conectado() && restantes > 0) {
+    try {
+      PConectaServidor(Registro);
+    } catch (const std::exception& e) {
+      FLog().PAlerta(this, "Erro ao conectar ao banco");
+      FLog().PAlertaExcecao(this, e);
+      --restantes;
+    }
+  }
+  bool ativo = Server->Conectado();
+  Server->Desconecta();
+  return ativo;
+}
+
+TInformacoesBancoArray TDmGerenciadorFireBird::FDadosCampos() {
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  const int total = Informacoes_->Count();
+  TInformacoesBancoArray resultado(static_cast<size_t>(total));
+  for (int i = 0; i < total; ++i) {
+    // Each entry through its own record, also when IDs repeat.
+    TInformacoesBanco& registro = *(*Informacoes_)[i].Registro;
+    PColetaStatus(registro);
+    resultado[static_cast<size_t>(i)] = &registro;
+  }
+  return resultado;
+}
+
+void TDmGerenciadorFireBird::PColetaStatus(TInformacoesBanco& Registro) {
+  Registro.Ativo = FBancoAtivo(Registro, 1);
+  if (!Registro.Ativo) {
+    // The version of the last successful probe stays.
+    Registro.NumConexoes = 0;
+    Registro.NumBancos = 0;
+    Registro.ClearBancos();
+    return;
+  }
+  // The connection stays attached to this instance afterwards; every later
+  // use of it begins by detaching.
+  PConectaServidor(Registro);
+  Server->BuscaInformacoes();
+  Registro.VersaoServidor = Server->VersaoServidor();
+  Registro.NumConexoes = Server->NumConexoes();
+  Registro.NumBancos = Server->NumBancos();
+  Registro.ClearBancos();
+  const std::vector<std::string>& bancos = Server->Bancos();
+  for (int j = 0; j < Registro.NumBancos; ++j)
+    Registro.AdicionaBanco(static_cast<size_t>(j) < bancos.size() ? bancos[static_cast<size_t>(j)] : std::string());
 }

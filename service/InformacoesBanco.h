@@ -80,6 +80,7 @@ public:
 
   int Count() const { return static_cast<int>(Entradas.size()); }
   bool Vazia() const { return Entradas.empty(); }
+  const TEntrada& operator[](int Indice) const { return Entradas.at(static_cast<size_t>(Indice)); }
   // The first record whose ID equals `ID` without regard to case, or null.
   TInformacoesBanco* FBusca(std::string_view ID) const;
 
