@@ -1,0 +1,65 @@
+// The service framework: runs the program as the system's service, installs
+// and uninstalls it, and routes errors that escape handlers to the system log.
+//
+// Windows: the service control manager. POSIX: the program runs in the
+// foreground (systemd Type=simple); SIGTERM and SIGINT are the stop request;
+// INSTALL writes a systemd unit named after the service and enables it.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+class TLacoMensagens;
+
+// What the framework calls on the service object.
+class IServico {
+public:
+  virtual ~IServico() = default;
+  // On the service thread when the service starts. Raising fails the start.
+  virtual void ServiceStart(bool& Started) = 0;
+  // The run phase on the service thread; returns when the loop has ended.
+  virtual void ServiceExecute(TLacoMensagens& Laco) = 0;
+  // After the service has been registered by an install run.
+  virtual void ServiceAfterInstall() = 0;
+};
+
+struct TDefinicaoServico {
+  std::string Nome;          // service name, also the event source of a failed start
+  std::string NomeExibicao;  // display name
+};
+
+class TAplicacaoServico {
+public:
+  explicit TAplicacaoServico(TDefinicaoServico definicao);
+  void SetTitulo(const std::string& titulo) { titulo_ = titulo; }
+
+  // Installs, uninstalls or runs the service as the switches say (INSTALL,
+  // UNINSTALL, SILENT; leading '/' or '-', any case). Returns the process's
+  // exit status: 0 on success, non-zero for a failed start, install or
+  // uninstall.
+  int Run(int argc, char** argv, IServico& servico);
+
+  // Writes an error that escaped a handler to the system log, under the
+  // executable's file name.
+  static void PTrataErro(const std::exception& erro);
+
+private:
+  int PInstala(IServico& servico, bool silencioso);
+  int PDesinstala(bool silencioso);
+  int PExecutaServico(IServico& servico);
+
+  TDefinicaoServico definicao_;
+  std::string titulo_;
+};
+
+// Stores the service's description where the system keeps it (the registry's
+// "Description" value on Windows, the unit's Description on POSIX). Raises
+// std::runtime_error (or a kind of it) when it cannot be written; returns
+// false when the service's entry cannot be opened, which is no failure.
+bool FGravaDescricaoServico(const std::string& nomeServico, const std::string& descricao);
+
+// Lets a platform facility receive a process-wide operator signal (POSIX:
+// SIGUSR1 = 1, SIGUSR2 = 2) while the service runs. The receiver runs on the
+// thread that waits for signals and must only post work to a loop.
+void PRegistraReceptorSinal(int numero, std::function<void()> receptor);

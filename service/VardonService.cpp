@@ -1,0 +1,41 @@
+#include "service/VardonService.h"
+
+#include "common/Errors.h"
+#include "common/FuncKelo.h"
+#include "common/Log.h"
+#include "platform/LacoMensagens.h"
+#include "service/GerenciadorFireBird.h"
+
+TSvVardonService::TSvVardonService(std::string diretorio)
+    : Diretorio_(diretorio.empty() ? FCaminhoAplicacao() : std::move(diretorio)) {}
+
+TSvVardonService::~TSvVardonService() {
+  // Reverse order of creation; the supervisor goes last and stops every
+  // instance on its way out.
+  DmGerenciadorFireBird_.reset();
+}
+
+void TSvVardonService::ServiceStart(bool& Started) {
+  try {
+    FLog().PInfo(this, "Inicializando serviço.");
+    PIniciaModulos();
+    FLog().PInfo(this, "Serviço inicializado.");
+  } catch (const std::exception& e) {
+    FLog().PErroExcecao(this, e);
+    throw EErro(std::string("Erro ao inicializar o serviço:\r\n") + e.what());
+  }
+  Started = true;
+}
+
+void TSvVardonService::PIniciaModulos() {
+  DmGerenciadorFireBird_ = std::make_unique<TDmGerenciadorFireBird>(Diretorio_);
+  DmGerenciadorFireBird_->PInicializa();
+}
+
+void TSvVardonService::ServiceExecute(TLacoMensagens& Laco) { Laco.Executa(); }
+
+void TSvVardonService::ServiceAfterInstall() {
+  FGravaDescricaoServico(NomeServico, std::string(NomeExibicaoServico) +
+                                          " - supervisor de servidores FireBird. "
+                                          "Copyright (c) 2026 equipe Sentrova.");
+}

@@ -1,0 +1,41 @@
+// The Sentrova service object: creates, starts and tears down the four
+// manager modules, and carries the run loop of the service thread.
+//
+// Creation order: supervisor, tray interface, status page, restart scheduler.
+// Start order: supervisor, restart scheduler, tray interface, status page.
+// Teardown (reverse creation): scheduler, status page, tray, supervisor last,
+// whose teardown stops every instance.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/Objeto.h"
+#include "platform/Servico.h"
+
+class TDmGerenciadorFireBird;
+
+inline constexpr const char* NomeServico = "SvVardonService";
+inline constexpr const char* NomeExibicaoServico = "FireBird Sentrova";
+
+class TSvVardonService : public TObjeto, public IServico {
+public:
+  // `diretorio` is where Sentrova.ini and Parvex lie (the application
+  // directory unless given).
+  explicit TSvVardonService(std::string diretorio = std::string());
+  ~TSvVardonService() override;
+
+  const char* ClassName() const override { return "TSvVardonService"; }
+
+  void ServiceStart(bool& Started) override;
+  void ServiceExecute(TLacoMensagens& Laco) override;
+  void ServiceAfterInstall() override;
+
+  TDmGerenciadorFireBird* DmGerenciadorFireBird() const { return DmGerenciadorFireBird_.get(); }
+
+private:
+  void PIniciaModulos();
+
+  std::string Diretorio_;
+  std::unique_ptr<TDmGerenciadorFireBird> DmGerenciadorFireBird_;
+};
