@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <dlfcn.h>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Pilha.h"
+
+namespace {
+// Switches recording on for one test.
+class TRegistroLigado {
+public:
+  TRegistroLigado() { PLigaRegistroPilha(); }
+  ~TRegistroLigado() { PDesligaRegistroPilha(); }
+};
+
+int LinhaDoThrow = 0;
+
+[[noreturn]] __attribute__((noinline)) void PLancaNoPrograma(const char* texto) {
+  LinhaDoThrow = __LINE__ + 1;
+  throw std::runtime_error(texto);
+}
+
+__attribute__((noinline)) void PLancaECaptura(const char* texto) {
+  try {
+    PLancaNoPrograma(texto);
+  } catch (const std::runtime_error&) {
+  }
+}
+
+__attribute__((noinline)) int FLancaNaBiblioteca() {
+  std::vector<int> vazio;
+  return vazio.at(3);  // std::out_of_range is thrown inside libstdc++
+}
+
+std::string FHex(uintptr_t valor) {
+  char texto[32];
+  std::snprintf(texto, sizeof texto, "%08" PRIXPTR, valor);
+  return texto;
+}
+}  // namespace
+
+TEST(Pilha, DescreveOQuadroDoRoteiroQueLancou) {
+  TRegistroLigado ligado;
+  PLancaECaptura("a");
+  std::vector<void*> pilha = FUltimaPilhaThread();
+  ASSERT_FALSE(pilha.empty());
+  void* quadro = pilha.front();
+  Dl_info info{};
+  ASSERT_NE(dladdr(quadro, &info), 0);
+  uintptr_t endereco = reinterpret_cast<uintptr_t>(quadro);
+  uintptr_t deslocamento = endereco - reinterpret_cast<uintptr_t>(info.dli_fbase) - 0x1000;
+
+  std::string descricao = FDescreveQuadro(quadro);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(descricao, m,
+                               std::regex(R"(\(([0-9A-F]{8,})\)\{(.{12,})\} \[([0-9A-F]{8,})\] (.+))")))
+      << descricao;
+  EXPECT_EQ(m[1].str(), FHex(deslocamento));
+  EXPECT_EQ(m[2].str(), "unit_tests  ");
+  EXPECT_EQ(m[3].str(), FHex(endereco));
+  // The routine starts two lines above the throw; the call ends the line, so
+  // the return address lies a few bytes into it.
+  EXPECT_TRUE(std::regex_match(
+      m[4].str(), std::regex(R"(PilhaTest\.\(anonymous namespace\)::PLancaNoPrograma\(char const\*\) )"
+                             R"(\()" + std::to_string(LinhaDoThrow) +
+                             R"(, "PilhaTest\.cpp", \+2\) \+0x[0-9A-F]+)")))
+      << descricao;
+}
+
+TEST(Pilha, ThrowDentroDeBibliotecaTambemERegistradoMasSoQuadrosDoProgramaSaoListados) {
+  TRegistroLigado ligado;
+  PLancaECaptura("antes");
+  EXPECT_THROW(FLancaNaBiblioteca(), std::out_of_range);
+  std::vector<void*> pilha = FUltimaPilhaThread();
+  std::vector<void*> doPrograma = FQuadrosDoPrograma(pilha);
+  ASSERT_FALSE(doPrograma.empty());
+  EXPECT_LT(doPrograma.size(), pilha.size());
+  EXPECT_TRUE(FQuadrosDoPrograma({pilha.front()}).empty()) << FDescreveQuadro(pilha.front());
+  EXPECT_NE(FDescreveQuadro(doPrograma.front()).find("FLancaNaBiblioteca()"), std::string::npos)
+      << FDescreveQuadro(doPrograma.front());
+}
+
+TEST(Pilha, GravaSoEnquantoLigadoContandoAsLigacoes) {
+  {
+    TRegistroLigado ligado;
+    PLancaECaptura("registrado");
+  }
+  const std::vector<void*> registrado = FUltimaPilhaThread();
+  ASSERT_FALSE(registrado.empty());
+  EXPECT_FALSE(FRegistroPilhaLigado());
+  EXPECT_THROW(FLancaNaBiblioteca(), std::out_of_range);
+  EXPECT_EQ(FUltimaPilhaThread(), registrado);
+
+  TRegistroLigado primeira;
+  {
+    TRegistroLigado segunda;
+  }
+  EXPECT_TRUE(FRegistroPilhaLigado());
+  EXPECT_THROW(FLancaNaBiblioteca(), std::out_of_range);
+  EXPECT_NE(FUltimaPilhaThread(), registrado);
+}
+
+TEST(Pilha, EnderecoDesconhecidoTemSoOsTresPrimeirosItens) {
+  void* fora = reinterpret_cast<void*>(uintptr_t{0x123456});
+  EXPECT_EQ(FDescreveQuadro(fora), "(00122456){?           } [00123456]");
+}
+
+TEST(Pilha, RoteiroSemInformacaoDeLinhaTemODeslocamentoDesdeSeuInicio) {
+  // The system's gtest is built without debug information: only its symbols
+  // are known.
+  char* inicio = reinterpret_cast<char*>(static_cast<void (*)(int*, char**)>(&testing::InitGoogleTest));
+  std::string descricao = FDescreveQuadro(inicio + 2);
+  if (descricao.find("]") + 1 == descricao.size()) GTEST_SKIP() << "built without a symbol reader";
+  EXPECT_TRUE(std::regex_match(descricao, std::regex(R"(\([0-9A-F]{8}\)\{unit_tests  \} \[[0-9A-F]{8,}\] unit_tests\.testing::InitGoogleTest\(int\*, char\*\*\) \+0x2)")))
+      << descricao;
+}
