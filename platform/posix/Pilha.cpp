@@ -29,16 +29,21 @@ TCxaThrow FProximoCxaThrow() {
   return proximo;
 }
 
+// Not inlined, so that its return address lies in __cxa_throw.
 __attribute__((noinline)) void PGravaPilha() {
   TRegistro& r = RegistroThread;
   if (r.gravando) return;
   r.gravando = true;
-  void* quadros[kMaxQuadros + 2];
-  int n = backtrace(quadros, kMaxQuadros + 2);
-  // quadros[0] lies in this routine and quadros[1] in __cxa_throw; the
-  // throwing routine comes next.
+  void* emCxaThrow = __builtin_return_address(0);
+  void* quadros[kMaxQuadros + 4];
+  int n = backtrace(quadros, kMaxQuadros + 4);
+  // The first entries lie in this routine (and in a sanitizer's wrapper of
+  // backtrace, if any) and in __cxa_throw; the throwing routine comes next.
+  int primeiro = 0;
+  while (primeiro < n && quadros[primeiro] != emCxaThrow) ++primeiro;
+  primeiro = primeiro < n ? primeiro + 1 : 0;
   r.quantidade = 0;
-  for (int i = 2; i < n; ++i) r.quadros[r.quantidade++] = quadros[i];
+  for (int i = primeiro; i < n && r.quantidade < kMaxQuadros; ++i) r.quadros[r.quantidade++] = quadros[i];
   r.gravando = false;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,7 +58,32 @@ std::vector<std::string> FArquivosDeLog(const std::string& diretorio) {
   return nomes;
 }
 
-const std::regex ExprLinha(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) ([0-9A-F]{8}) (.{6}) : \[([^\]]*)\] (.*))");
+// The fields of one line; false when its layout is wrong.
+struct TLinha {
+  std::string thread, nivel, origem, mensagem;
+  size_t inicioMensagem = 0;
+};
+
+bool FAnalisaLinha(const std::string& linha, TLinha& l) {
+  const std::string molde = "dddd-dd-dd dd:dd:dd hhhhhhhh nnnnnn : [";
+  if (linha.size() < molde.size()) return false;
+  for (size_t i = 0; i < molde.size(); ++i) {
+    char c = linha[i];
+    bool ok = molde[i] == 'd'   ? (c >= '0' && c <= '9')
+              : molde[i] == 'h' ? ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))
+              : molde[i] == 'n' ? true
+                                : c == molde[i];
+    if (!ok) return false;
+  }
+  size_t fim = linha.find("] ", molde.size());
+  if (fim == std::string::npos) return false;
+  l.thread = linha.substr(20, 8);
+  l.nivel = linha.substr(29, 6);
+  l.origem = linha.substr(molde.size(), fim - molde.size());
+  l.inicioMensagem = fim + 2;
+  l.mensagem = linha.substr(fim + 2);
+  return true;
+}
 
 int LinhaDoThrow = 0;
 
@@ -141,14 +165,13 @@ TEST(Log, LinhasTemOLayoutFixo) {
   };
   ASSERT_EQ(linhas.size(), esperados.size()) << texto;
   for (size_t i = 0; i < linhas.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(linhas[i], m, ExprLinha)) << linhas[i];
-    EXPECT_EQ(m[2].str(), FIdThreadHex());
-    EXPECT_EQ(m[3].str(), esperados[i].nivel);
-    EXPECT_EQ(m[4].str(), esperados[i].origem);
-    EXPECT_EQ(m[5].str(), esperados[i].mensagem);
-    size_t inicioMensagem = m.position(5);
-    EXPECT_EQ(inicioMensagem, i == 6 ? 81u : 73u) << linhas[i];
+    TLinha l;
+    ASSERT_TRUE(FAnalisaLinha(linhas[i], l)) << linhas[i];
+    EXPECT_EQ(l.thread, FIdThreadHex());
+    EXPECT_EQ(l.nivel, esperados[i].nivel);
+    EXPECT_EQ(l.origem, esperados[i].origem);
+    EXPECT_EQ(l.mensagem, esperados[i].mensagem);
+    EXPECT_EQ(l.inicioMensagem, i == 6 ? 81u : 73u) << linhas[i];
   }
 }
 
@@ -423,15 +446,14 @@ TEST(Log, LinhasDeVariasThreadsNuncaSeMisturam) {
   std::vector<std::string> linhas = FLinhas(dir.Le(arquivos[0]));
   ASSERT_EQ(linhas.size(), static_cast<size_t>(kThreads * kLinhas + 2));
   std::vector<int> proxima(kThreads, 0);
-  const std::regex expr("(\\d+) (\\d+) " + enchimento);
   for (size_t i = 1; i + 1 < linhas.size(); ++i) {
-    std::smatch linha, mensagem;
-    ASSERT_TRUE(std::regex_match(linhas[i], linha, ExprLinha)) << linhas[i];
-    std::string texto = linha[5].str();
-    ASSERT_TRUE(std::regex_match(texto, mensagem, expr)) << linhas[i];
-    int t = std::stoi(mensagem[1].str());
-    ASSERT_LT(t, kThreads);
-    EXPECT_EQ(std::stoi(mensagem[2].str()), proxima[t]++) << "thread " << t;
+    TLinha l;
+    ASSERT_TRUE(FAnalisaLinha(linhas[i], l)) << linhas[i];
+    size_t espaco = l.mensagem.find(' ');
+    ASSERT_NE(espaco, std::string::npos) << linhas[i];
+    int t = std::stoi(l.mensagem.substr(0, espaco));
+    ASSERT_TRUE(t >= 0 && t < kThreads) << linhas[i];
+    EXPECT_EQ(l.mensagem, std::to_string(t) + " " + std::to_string(proxima[t]++) + " " + enchimento);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <dlfcn.h>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +36,30 @@ __attribute__((noinline)) int FLancaNaBiblioteca() {
   return vazio.at(3);  // std::out_of_range is thrown inside libstdc++
 }
 
+bool FHexMaiusculo(const std::string& texto) {
+  return !texto.empty() && texto.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+// The items of a description: "(offset){module} [address] rest".
+struct TDescricao {
+  std::string deslocamento, modulo, endereco, resto;
+};
+
+bool FAnalisa(const std::string& descricao, TDescricao& d) {
+  size_t fecha = descricao.find("){");
+  size_t chave = descricao.find("} [", fecha);
+  size_t colchete = descricao.find(']', chave);
+  if (descricao.empty() || descricao[0] != '(' || fecha == std::string::npos ||
+      chave == std::string::npos || colchete == std::string::npos)
+    return false;
+  d.deslocamento = descricao.substr(1, fecha - 1);
+  d.modulo = descricao.substr(fecha + 2, chave - fecha - 2);
+  d.endereco = descricao.substr(chave + 3, colchete - chave - 3);
+  d.resto = descricao.substr(colchete + 1);
+  return FHexMaiusculo(d.deslocamento) && d.deslocamento.size() >= 8 && d.modulo.size() >= 12 &&
+         FHexMaiusculo(d.endereco) && d.endereco.size() >= 8;
+}
+
 std::string FHex(uintptr_t valor) {
   char texto[32];
   std::snprintf(texto, sizeof texto, "%08" PRIXPTR, valor);
@@ -56,20 +79,17 @@ TEST(Pilha, DescreveOQuadroDoRoteiroQueLancou) {
   uintptr_t deslocamento = endereco - reinterpret_cast<uintptr_t>(info.dli_fbase) - 0x1000;
 
   std::string descricao = FDescreveQuadro(quadro);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(descricao, m,
-                               std::regex(R"(\(([0-9A-F]{8,})\)\{(.{12,})\} \[([0-9A-F]{8,})\] (.+))")))
-      << descricao;
-  EXPECT_EQ(m[1].str(), FHex(deslocamento));
-  EXPECT_EQ(m[2].str(), "unit_tests  ");
-  EXPECT_EQ(m[3].str(), FHex(endereco));
+  TDescricao d;
+  ASSERT_TRUE(FAnalisa(descricao, d)) << descricao;
+  EXPECT_EQ(d.deslocamento, FHex(deslocamento));
+  EXPECT_EQ(d.modulo, "unit_tests  ");
+  EXPECT_EQ(d.endereco, FHex(endereco));
   // The routine starts two lines above the throw; the call ends the line, so
-  // the return address lies a few bytes into it.
-  EXPECT_TRUE(std::regex_match(
-      m[4].str(), std::regex(R"(PilhaTest\.\(anonymous namespace\)::PLancaNoPrograma\(char const\*\) )"
-                             R"(\()" + std::to_string(LinhaDoThrow) +
-                             R"(, "PilhaTest\.cpp", \+2\) \+0x[0-9A-F]+)")))
-      << descricao;
+  // the return address lies some bytes into it.
+  const std::string esperado = " PilhaTest.(anonymous namespace)::PLancaNoPrograma(char const*) (" +
+                               std::to_string(LinhaDoThrow) + ", \"PilhaTest.cpp\", +2) +0x";
+  ASSERT_EQ(d.resto.substr(0, esperado.size()), esperado) << descricao;
+  EXPECT_TRUE(FHexMaiusculo(d.resto.substr(esperado.size()))) << descricao;
 }
 
 TEST(Pilha, ThrowDentroDeBibliotecaTambemERegistradoMasSoQuadrosDoProgramaSaoListados) {
@@ -116,6 +136,9 @@ TEST(Pilha, RoteiroSemInformacaoDeLinhaTemODeslocamentoDesdeSeuInicio) {
   char* inicio = reinterpret_cast<char*>(static_cast<void (*)(int*, char**)>(&testing::InitGoogleTest));
   std::string descricao = FDescreveQuadro(inicio + 2);
   if (descricao.find("]") + 1 == descricao.size()) GTEST_SKIP() << "built without a symbol reader";
-  EXPECT_TRUE(std::regex_match(descricao, std::regex(R"(\([0-9A-F]{8}\)\{unit_tests  \} \[[0-9A-F]{8,}\] unit_tests\.testing::InitGoogleTest\(int\*, char\*\*\) \+0x2)")))
+  TDescricao d;
+  ASSERT_TRUE(FAnalisa(descricao, d)) << descricao;
+  EXPECT_EQ(d.modulo, "unit_tests  ");
+  EXPECT_EQ(d.resto, " unit_tests.testing::InitGoogleTest(int*, char**) +0x2")
       << descricao;
 }
