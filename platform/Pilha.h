@@ -26,16 +26,17 @@ std::vector<void*> FQuadrosDoPrograma(const std::vector<void*>& pilha);
 
 // One line describing a return address of the program, in this order:
 //   (OOOOOOOO){module      } [AAAAAAAA] unit.routine (line, "file", +d) +0xB
-// OOOOOOOO: the address less the module's load address less 0x1000, 8 hex
-//   digits; module: the module's file name filled to 12 characters; AAAAAAAA:
-//   the absolute address, at least 8 hex digits; unit: the source file's
-//   name without extension; routine: the demangled name of the routine whose
-//   code holds the address (the enclosing routine when code was inlined);
-//   line/file: where the call was made; d: lines from the routine's first
-//   line (the line of its entry point) to that line; B: bytes from the start
-//   of that line's code to the return address.
-// With no line information: "unit.routine +0xB", B counted from the routine's
-// start and the unit being the module's name without extension. With nothing
-// known: the first three items only. Raises std::runtime_error when the
-// program's debug information exists but cannot be read.
+// OOOOOOOO: the address less the module's load address less 0x1000, at least
+//   8 hex digits; module: the module's file name, filled to 12 characters;
+//   AAAAAAAA: the absolute address, at least 8 hex digits;
+// unit: the source file's name without extension (the module's when the
+//   source file is unknown); routine: the demangled name of the routine that
+//   owns the code (the enclosing one where code was inlined);
+// line, file: the source line of the call; d: lines from the routine's first
+//   line (the line of its entry point) to it, "?" when that is unknown or in
+//   another file; B: bytes from the start of that line's code to the address.
+// Without line information: "unit.routine +0xB", B counted from the routine's
+// start. With nothing known: the first three items only. Raises
+// std::runtime_error when the program's debug information exists but cannot
+// be read.
 std::string FDescreveQuadro(void* endereco);

@@ -101,8 +101,12 @@ TEST(Pilha, ThrowDentroDeBibliotecaTambemERegistradoMasSoQuadrosDoProgramaSaoLis
   ASSERT_FALSE(doPrograma.empty());
   EXPECT_LT(doPrograma.size(), pilha.size());
   EXPECT_TRUE(FQuadrosDoPrograma({pilha.front()}).empty()) << FDescreveQuadro(pilha.front());
-  EXPECT_NE(FDescreveQuadro(doPrograma.front()).find("FLancaNaBiblioteca()"), std::string::npos)
-      << FDescreveQuadro(doPrograma.front());
+  // The program's frames start at the caller of the library (or at library
+  // code the compiler instantiated in the program).
+  std::string descricoes;
+  for (void* q : doPrograma) descricoes += FDescreveQuadro(q) + "\n";
+  EXPECT_NE(descricoes.find("PilhaTest.(anonymous namespace)::FLancaNaBiblioteca()"), std::string::npos)
+      << descricoes;
 }
 
 TEST(Pilha, GravaSoEnquantoLigadoContandoAsLigacoes) {
