@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <thread>
 #include <utility>  // before Asio: its awaitable.hpp needs std::exchange
@@ -81,10 +82,12 @@ std::vector<std::string> FParametros(const http::request<http::string_body>& req
 
 // One accepted connection: its own io_context, socket and thread, so that
 // the socket is only ever touched by that thread. Encerra (any thread) stops
-// the context; the thread then closes the socket and ends.
+// the context; the thread then closes the socket, marks itself ended and
+// posts `aoTerminar` to the listener so that it joins the thread.
 class TConexao {
 public:
-  explicit TConexao(const TServidorHTTP::Evento& evento) : evento_(evento), socket_(contexto_) {}
+  TConexao(const TServidorHTTP::Evento& evento, asio::io_context& ouvinte, std::function<void()> aoTerminar)
+      : evento_(evento), ouvinte_(ouvinte), aoTerminar_(std::move(aoTerminar)), socket_(contexto_) {}
   TConexao(const TConexao&) = delete;
   TConexao& operator=(const TConexao&) = delete;
 
@@ -107,6 +110,7 @@ private:
     contexto_.run();
     PFecha();
     terminada_.store(true, std::memory_order_release);
+    asio::post(ouvinte_, aoTerminar_);
   }
 
   // A request that failed to parse, or whose method is not served, gets no
@@ -150,6 +154,8 @@ private:
   }
 
   const TServidorHTTP::Evento& evento_;
+  asio::io_context& ouvinte_;
+  const std::function<void()> aoTerminar_;
   asio::io_context contexto_{1};
   tcp::socket socket_;
   tcp::endpoint remoto_;
@@ -187,13 +193,14 @@ public:
     if (!ouvinte_.joinable()) return;
     contexto_->stop();
     ouvinte_.join();
+    for (auto& c : conexoes_) c->Encerra();
+    for (auto& c : conexoes_) c->Aguarda();
+    conexoes_.clear();
+    // Only now: ending connections post to the listener's context.
     aceitador_.reset();
     espera_.reset();
     pendente_.reset();
     contexto_.reset();
-    for (auto& c : conexoes_) c->Encerra();
-    for (auto& c : conexoes_) c->Aguarda();
-    conexoes_.clear();
     porta_ = 0;
   }
 
@@ -214,7 +221,7 @@ private:
   }
 
   void PAceita() {
-    pendente_ = std::make_unique<TConexao>(evento_);
+    pendente_ = std::make_unique<TConexao>(evento_, *contexto_, [this] { PRecolheTerminadas(); });
     aceitador_->async_accept(pendente_->Socket(), pendente_->Remoto(),
                              [this](error_code ec) { PAceitou(ec); });
   }
@@ -230,7 +237,6 @@ private:
       });
       return;
     }
-    PRecolheTerminadas();
     pendente_->Inicia();
     conexoes_.push_back(std::move(pendente_));
     PAceita();
