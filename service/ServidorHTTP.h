@@ -21,9 +21,15 @@
 // and '+' becomes a blank, in the query as in the form body, as browsers
 // encode a form in either place.
 //
+// A request whose header exceeds 8 KiB or whose body exceeds 1 MiB counts
+// as one that cannot be parsed. There is no read timeout: a connection that
+// sends nothing keeps its thread until the client leaves or Desativa.
+//
 // The event runs on the connection threads, several at once; it must be
-// safe to call concurrently. Desativa stops listening, shuts the open
-// connections down and joins every thread; a running event is waited for.
+// safe to call concurrently. Ativa, Desativa, Ativo and PortaLocal belong to
+// the owner's thread. Desativa stops listening, shuts the open connections
+// down and joins every thread; a running event is waited for. The listener
+// joins the threads of ended connections as it goes.
 #pragma once
 
 #include <cstdint>
