@@ -105,7 +105,7 @@ TEST(PaginaStatus, ValoresComMarcacaoSaemEscapados) {
   i.ID = "<b>\"A&B\"</b>";
   i.Porta = "3050\"><script>";
   i.VersaoServidor = "V<1>";
-  i.Bancos = {"/d/<img src=x>.fdb", "/d/sem especiais ção.fdb"};
+  i.Bancos = {"/d/<img src=x>.fdb", "/d/acentuação.fdb"};
   auto linhas = FLinhasPaginaStatus({i});
   EXPECT_EQ(linhas[6],
             "<tr><td>&lt;b&gt;&quot;A&amp;B&quot;&lt;/b&gt;</td><td>127.0.0.1</td>"
@@ -115,7 +115,7 @@ TEST(PaginaStatus, ValoresComMarcacaoSaemEscapados) {
             "3050&quot;&gt;&lt;script&gt;</th></tr>");
   EXPECT_EQ(linhas[14], "<tr><td>/d/&lt;img src=x&gt;.fdb</td></tr>");
   // Values are otherwise copied byte for byte, without conversion.
-  EXPECT_EQ(linhas[15], "<tr><td>/d/sem especiais ção.fdb</td></tr>");
+  EXPECT_EQ(linhas[15], "<tr><td>/d/acentuação.fdb</td></tr>");
 }
 
 TEST(PaginaStatus, PaginaDeErro) {
