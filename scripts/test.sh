@@ -17,6 +17,13 @@ bash scripts/build.sh build-asan -DSENTROVA_SANITIZE=ON -DSENTROVA_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
 
+# Tests where threads meet carry a GoogleTest suite name ending in "Threads"
+# (ctest names them "<Suite>Threads.<Test>"); only those run under TSan.
+echo "== ThreadSanitizer (suites named *Threads)"
+bash scripts/build.sh build-tsan -DSENTROVA_TSAN=ON -DSENTROVA_BENCH=OFF
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   ctest --output-on-failure -j "$jobs" -R 'Threads\.')
+
 echo "== fuzz targets (20 s each)"
 CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DSENTROVA_FUZZ=ON \
   -DSENTROVA_TESTS=OFF -DSENTROVA_BENCH=OFF >/dev/null

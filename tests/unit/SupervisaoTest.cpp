@@ -24,7 +24,7 @@ namespace {
 // A program that appends "<working directory>|<arguments>" to `registro`.
 void PCriaRegistrador(const std::string& caminho, const std::string& registro) {
   std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
-  TDiretorioTemporario::PEscreveArquivo(caminho, "#!/bin/sh\necho \"$(pwd)/|$*\" >> '" + registro + "'\n");
+  PEscreveArquivo(caminho, "#!/bin/sh\necho \"$(pwd)/|$*\" >> '" + registro + "'\n");
   std::filesystem::permissions(caminho, std::filesystem::perms::owner_all);
 }
 
