@@ -32,6 +32,8 @@ SENTROVA_TIPO_ERRO(EErroArquivo);
 SENTROVA_TIPO_ERRO(EErroFirebird);
 // A Services Manager answer held an unexpected byte.
 SENTROVA_TIPO_ERRO(EErroAnalise);
+// A network socket could not be opened, bound or listened on.
+SENTROVA_TIPO_ERRO(EErroSocket);
 
 // A file could not be created, opened, written or closed. Carries the
 // system's error code.

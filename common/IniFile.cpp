@@ -1,12 +1,7 @@
 #include "common/IniFile.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "common/Errors.h"
+#include "platform/LeituraArquivo.h"
 
 namespace {
 bool FEspacoOuControle(unsigned char c) { return c <= ' ' || c == 0x7F; }
@@ -53,20 +48,16 @@ TIniMemoria::TIniMemoria(std::string_view texto) {
 }
 
 TIniMemoria TIniMemoria::FCarrega(const std::string& caminho) {
-  std::error_code ec;
-  auto estado = std::filesystem::status(caminho, ec);
-  if (estado.type() == std::filesystem::file_type::not_found) return TIniMemoria();
-  errno = 0;
-  std::ifstream arquivo;
-  if (!std::filesystem::is_directory(estado)) arquivo.open(caminho, std::ios::binary);
-  std::ostringstream conteudo;
-  if (arquivo.is_open()) conteudo << arquivo.rdbuf();
-  if (!arquivo.is_open() || arquivo.bad()) {
-    int codigo = std::filesystem::is_directory(estado) ? EISDIR : (errno != 0 ? errno : EIO);
-    throw EErroArquivo("Não foi possível abrir o arquivo \"" + caminho + "\": " +
-                       std::strerror(codigo));
+  TLeituraArquivo leitura = FLeArquivoInteiro(caminho);
+  switch (leitura.Estado) {
+    case TLeituraArquivo::leAusente:
+      return TIniMemoria();
+    case TLeituraArquivo::leLido:
+      return TIniMemoria(leitura.Conteudo);
+    case TLeituraArquivo::leErro:
+      break;
   }
-  return TIniMemoria(conteudo.str());
+  throw EErroArquivo("Não foi possível abrir o arquivo \"" + caminho + "\": " + leitura.Erro);
 }
 
 const TIniMemoria::Secao* TIniMemoria::FUltimaSecao(std::string_view nome) const {

@@ -1,10 +1,12 @@
 #include "common/Log.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "common/Errors.h"
 #include "common/FuncKelo.h"
 #include "common/IniFile.h"
+#include "platform/Pilha.h"
 #include "platform/Sistema.h"
 
 namespace {
@@ -19,17 +21,25 @@ TLog::TLog(const std::string& nome, const std::string& diretorio)
   char data[16];
   std::snprintf(data, sizeof data, "%04d%02d%02d", hoje.ano, hoje.mes, hoje.dia);
   NomeArquivo_ = Diretorio_ + "Log" + (nome.empty() ? FNomeAplicacao() : nome) + data + ".txt";
+  // Until tracking starts, nothing here owns a resource: a failure leaves
+  // nothing behind.
   PVerificaLogAtivo();
   PInfo(this, "**** Log iniciado ****");
+  PInicializaStackTrace();
 }
 
 TLog::~TLog() {
+  PFinalizaStackTrace();
   try {
     PInfo(this, "**** Log finalizado ****");
   } catch (const std::exception&) {
     // The last line is lost; nothing is left to report it to.
   }
 }
+
+void TLog::PInicializaStackTrace() { PLigaRegistroPilha(); }
+
+void TLog::PFinalizaStackTrace() { PDesligaRegistroPilha(); }
 
 void TLog::PVerificaLogAtivo() {
   bool ativo = TIniMemoria::FCarrega(Diretorio_ + "Log.ini").LeString("LOG", "Ativo", "S") == "S";
@@ -96,8 +106,17 @@ std::string TLog::FFormataExcecao(const std::exception& E) {
 }
 
 std::string TLog::FFormataStackTrace() {
-  // Stack records come with the exception tracking of the platform layer.
-  return std::string();
+  if (!TraceAtivo_) return std::string();
+  std::vector<void*> pilha = FUltimaPilhaThread();
+  try {
+    std::string texto;
+    for (void* quadro : FQuadrosDoPrograma(pilha))
+      texto += std::string(74, ' ') + FDescreveQuadro(quadro) + "\r\n";
+    return texto;
+  } catch (const std::exception& e) {
+    PErro(this, std::string("Erro ao analisar a pilha: ") + e.what());
+    return std::string();
+  }
 }
 
 void PConfiguraLog(const std::string& nome, const std::string& diretorio) {

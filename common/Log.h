@@ -3,6 +3,11 @@
 //
 // Line layout: "yyyy-mm-dd hh:nn:ss TTTTTTTT LEVEL  : [Sender...32] message"
 // Switched off by Log.ini or Caixora.ini ([LOG] Ativo other than "S").
+//
+// An error entry is "Exceção Class: message"; while TraceAtivo, the stack the
+// calling thread recorded at its last throw follows, one line per frame of the
+// program (74 blanks and the frame's description, see platform/Pilha.h), so
+// an entry with a stack ends with an empty line.
 #pragma once
 
 #include <exception>
@@ -18,7 +23,9 @@ class TLog : public TObjeto {
 public:
   // Creates the log named after `nome` (FNomeAplicacao when empty) in
   // `diretorio` (FCaminhoAplicacao when empty), reads the switch files there,
-  // writes the first line and starts exception tracking.
+  // writes the first line and starts exception tracking. Raises when a switch
+  // file exists but cannot be read (EErroArquivo) or the first line cannot be
+  // written (EErroEntradaSaida); no log exists then.
   explicit TLog(const std::string& nome, const std::string& diretorio = std::string());
   ~TLog() override;
   TLog(const TLog&) = delete;
@@ -48,6 +55,8 @@ private:
   std::string FFormataExcecao(const std::exception& E);
   std::string FFormataStackTrace();
   void PVerificaLogAtivo();
+  void PInicializaStackTrace();
+  void PFinalizaStackTrace();
 
   std::string Diretorio_;
   std::string NomeArquivo_;

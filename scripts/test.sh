@@ -16,3 +16,24 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DSENTROVA_SANITIZE=ON -DSENTROVA_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
+
+# Tests where threads meet carry a GoogleTest suite name ending in "Threads"
+# (ctest names them "<Suite>Threads.<Test>"); only those run under TSan.
+echo "== ThreadSanitizer (suites named *Threads)"
+bash scripts/build.sh build-tsan -DSENTROVA_TSAN=ON -DSENTROVA_BENCH=OFF
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   ctest --output-on-failure -j "$jobs" -R 'Threads\.')
+
+echo "== fuzz targets (20 s each)"
+CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DSENTROVA_FUZZ=ON \
+  -DSENTROVA_TESTS=OFF -DSENTROVA_BENCH=OFF >/dev/null
+cmake --build build-fuzz --parallel "$jobs" --target sentrova_fuzz
+for alvo in build-fuzz/fuzz/*; do
+  nome=$(basename "$alvo")
+  echo "-- $nome"
+  if ! (cd build-fuzz && "./fuzz/$nome" -max_total_time=20 >"fuzz-$nome.log" 2>&1); then
+    cat "build-fuzz/fuzz-$nome.log"
+    exit 1
+  fi
+  tail -n 1 "build-fuzz/fuzz-$nome.log"
+done

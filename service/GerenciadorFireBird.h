@@ -1,4 +1,110 @@
+// The supervisor of the Firebird instances.
+//
+// It reads Sentrova.ini (in the application directory) into its settings and
+// its registry of instances, and owns the registry and every record in it.
+// Enable starts every instance's server; disable and teardown stop every
+// instance through Parvex; after a grace period of 60 ticks the watchdog
+// probes every instance once a second and starts again those that do not
+// answer. Status collection probes each instance for the status page.
+//
+// `Trava` serialises all of it: the registry, the records, the settings and
+// the single Services Manager connection are used with it held. Enable,
+// disable and the ticks run on the service thread; status collection on the
+// status page's threads.
 #pragma once
+
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+
+#include "common/ConexaoServicos.h"
+#include "common/FuncKelo.h"
 #include "common/Objeto.h"
-class TDmGerenciadorFireBird : public TObjeto { public: explicit TDmGerenciadorFireBird(std::string) {} const char* ClassName() const override { return "TDmGerenciadorFireBird"; } void PInicializa() {} };
+#include "platform/LacoMensagens.h"
+#include "service/InformacoesBanco.h"
+
+class TDmGerenciadorFireBird : public TObjeto {
+public:
+  // `DiretorioAplicacao` (with a trailing separator) is where Sentrova.ini
+  // lies. The registry starts empty; the settings hold false and "" until
+  // the first PLeIni.
+  explicit TDmGerenciadorFireBird(std::string DiretorioAplicacao = FCaminhoAplicacao());
+  ~TDmGerenciadorFireBird() override;
+  TDmGerenciadorFireBird(const TDmGerenciadorFireBird&) = delete;
+  TDmGerenciadorFireBird& operator=(const TDmGerenciadorFireBird&) = delete;
+
+  const char* ClassName() const override { return "TDmGerenciadorFireBird"; }
+
+  // Reads the configuration file and replaces AutoRecover, PortaManutencao
+  // and every record of the registry. A missing file reads as empty. A file
+  // that exists but cannot be read raises EErroArquivo and changes nothing.
+  void PLeIni();
+  // Destroys every record of the registry and empties it.
+  void PLimpaInformacoes();
+  // The first record whose ID equals `ID` without regard to case, or null.
+  TInformacoesBanco* FBuscaInformacoes(std::string_view ID) const;
+
+  // The watchdog switch: CONFIG / AUTORECOVER is exactly "1" (default "1").
+  bool AutoRecover() const { return AutoRecover_; }
+  // The status page's port as text: CONFIG / MANTAINANCEPORT (default "4751").
+  const std::string& PortaManutencao() const { return PortaManutencao_; }
+  // The registry, in the order of the instance sections in the file.
+  TListaInformacoesBanco& Informacoes() { return *Informacoes_; }
+  const TListaInformacoesBanco& Informacoes() const { return *Informacoes_; }
+  // Full path of Sentrova.ini.
+  std::string FArquivoConfiguracao() const;
+
+  // Enable: reads the configuration, starts every instance, restarts the
+  // grace period and arms the watchdog. Errors propagate; an unreadable
+  // configuration starts nothing.
+  void PInicializa();
+  // Disable: runs Parvex for every instance. The watchdog stays armed.
+  void PFinalizaBancos();
+  // Status collection: probes every instance once, refreshes its status
+  // fields and returns the records in registry order. The records stay valid
+  // only while Trava is held: a caller that reads them takes Trava first.
+  TInformacoesBancoArray FDadosCampos();
+
+  // The supervisor lock (re-entrant).
+  std::recursive_mutex& Trava() { return Trava_; }
+  // True after every instance was started, false after every one was stopped.
+  bool BancosInicializados() const { return BancosInicializados_; }
+  // Watchdog ticks left before the first check pass.
+  int ContagemCarencia() const { return ContagemCarencia_; }
+  TTemporizador& tmrVerifica() { return *tmrVerifica_; }
+  // The watchdog's tick, every 1000 ms on the service thread.
+  void tmrVerificaTimer();
+
+  // With Trava held: probes one instance with up to `Tentativas` attaches
+  // (0 means 10), logging each failure; leaves the connection detached.
+  bool FBancoAtivo(TInformacoesBanco& Registro, int Tentativas);
+  // With Trava held: attaches the connection to one instance.
+  void PConectaServidor(TInformacoesBanco& Registro);
+  // Starts a process; true only when waited for and it exited with 0.
+  static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
+
+private:
+  void PInicializaBancos();
+  void PInicializaBanco(const std::string& ID);
+  void PFinalizaBanco(const std::string& ID);
+  void PVerificaBancos();
+  void PVerificaBanco(const std::string& ID);
+  TInformacoesBanco& FInformacoesObrigatorias(const std::string& ID) const;
+  void PColetaStatus(TInformacoesBanco& Registro);
+
+  // Creation and destruction hooks: the parts of the module are made in
+  // DataModuleCreate and destroyed in DataModuleDestroy, in reverse order.
+  void DataModuleCreate();
+  void DataModuleDestroy();
+
+  std::string DiretorioAplicacao_;
+  std::recursive_mutex Trava_;
+  std::unique_ptr<TTemporizador> tmrVerifica_;
+  std::unique_ptr<TConexaoServicos> Server;
+  std::unique_ptr<TListaInformacoesBanco> Informacoes_;
+  bool AutoRecover_ = false;
+  std::string PortaManutencao_;
+  bool BancosInicializados_ = false;
+  int ContagemCarencia_ = 0;
+};

@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
+#include "service/GerenciadorSistema.h"
 
 TSvVardonService::TSvVardonService(std::string diretorio)
     : Diretorio_(diretorio.empty() ? FCaminhoAplicacao() : std::move(diretorio)) {}
@@ -12,6 +13,7 @@ TSvVardonService::TSvVardonService(std::string diretorio)
 TSvVardonService::~TSvVardonService() {
   // Reverse order of creation; the supervisor goes last and stops every
   // instance on its way out.
+  DmGerenciadorSistema_.reset();
   DmGerenciadorFireBird_.reset();
 }
 
@@ -29,7 +31,9 @@ void TSvVardonService::ServiceStart(bool& Started) {
 
 void TSvVardonService::PIniciaModulos() {
   DmGerenciadorFireBird_ = std::make_unique<TDmGerenciadorFireBird>(Diretorio_);
+  DmGerenciadorSistema_ = std::make_unique<TDmGerenciadorSistema>(Diretorio_);
   DmGerenciadorFireBird_->PInicializa();
+  DmGerenciadorSistema_->PInicializa();
 }
 
 void TSvVardonService::ServiceExecute(TLacoMensagens& Laco) { Laco.Executa(); }

@@ -14,6 +14,7 @@
 #include "platform/Servico.h"
 
 class TDmGerenciadorFireBird;
+class TDmGerenciadorSistema;
 
 inline constexpr const char* NomeServico = "SvVardonService";
 inline constexpr const char* NomeExibicaoServico = "FireBird Sentrova";
@@ -38,4 +39,5 @@ private:
 
   std::string Diretorio_;
   std::unique_ptr<TDmGerenciadorFireBird> DmGerenciadorFireBird_;
+  std::unique_ptr<TDmGerenciadorSistema> DmGerenciadorSistema_;
 };

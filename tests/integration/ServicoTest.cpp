@@ -34,16 +34,18 @@ TEST_F(Servico, RodaAteOSinalDeParadaEDeixaOLogCompleto) {
     EXPECT_EQ(p.EsperaFim(), 0) << p.Erros();
 
     std::vector<TEntradaLog> entradas = FLeEntradasLog(Log());
-    ASSERT_EQ(entradas.size(), 4u) << Log();
+    ASSERT_EQ(entradas.size(), 6u) << Log();
     EXPECT_EQ(entradas[0].mensagem, "**** Log iniciado ****");
     EXPECT_EQ(entradas[0].origem, "TLog" + std::string(28, ' '));
     EXPECT_EQ(entradas[1].mensagem, "Inicializando serviço.");
     EXPECT_EQ(entradas[1].origem, "TSvVardonService" + std::string(16, ' '));
-    EXPECT_EQ(entradas[2].mensagem, "Serviço inicializado.");
-    EXPECT_EQ(entradas[3].mensagem, "**** Log finalizado ****");
+    EXPECT_EQ(entradas[2].mensagem, "Inicializando gerenciador do sistema");
+    EXPECT_EQ(entradas[3].mensagem, "Nenhuma reinicialização agendada.");
+    EXPECT_EQ(entradas[4].mensagem, "Serviço inicializado.");
+    EXPECT_EQ(entradas[5].mensagem, "**** Log finalizado ****");
     for (const TEntradaLog& e : entradas) EXPECT_EQ(e.nivel, "INFO  ");
     // The service thread starts the service; the main thread opens and closes the log.
-    EXPECT_EQ(entradas[0].thread, entradas[3].thread);
+    EXPECT_EQ(entradas[0].thread, entradas[5].thread);
     EXPECT_NE(entradas[1].thread, entradas[0].thread);
   }
 }

@@ -20,9 +20,13 @@ TDiretorioTemporario::~TDiretorioTemporario() {
 }
 
 void TDiretorioTemporario::Escreve(const std::string& nome, const std::string& conteudo) const {
-  std::ofstream arquivo(caminho_ + nome, std::ios::binary | std::ios::trunc);
+  PEscreveArquivo(caminho_ + nome, conteudo);
+}
+
+void PEscreveArquivo(const std::string& caminho, const std::string& conteudo) {
+  std::ofstream arquivo(caminho, std::ios::binary | std::ios::trunc);
   arquivo << conteudo;
-  if (!arquivo) throw std::runtime_error("cannot write " + caminho_ + nome);
+  if (!arquivo) throw std::runtime_error("cannot write " + caminho);
 }
 
 std::string TDiretorioTemporario::Le(const std::string& nome) const { return FLeArquivo(caminho_ + nome); }

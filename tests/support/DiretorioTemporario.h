@@ -22,5 +22,8 @@ private:
   std::string caminho_;
 };
 
+// Writes a whole file (replacing it).
+void PEscreveArquivo(const std::string& caminho, const std::string& conteudo);
+
 // Reads a whole file; empty when it cannot be read.
 std::string FLeArquivo(const std::string& caminho);

@@ -1,0 +1,83 @@
+// The service program with a restart time configured: at the first timer
+// tick after that time it runs `systemctl reboot`. The systemctl it finds is a
+// recording stand-in (the only one on PATH) that refuses, and the program
+// runs in a PID namespace of its own, so a stray restart cannot reach the host.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+
+#include "platform/Processo.h"
+#include "service/GerenciadorSistema.h"
+#include "tests/support/DiretorioTemporario.h"
+#include "tests/support/LeituraLog.h"
+#include "tests/support/ProcessoFilho.h"
+#include "tests/support/ProgramaSubstituto.h"
+
+using ::testing::ElementsAre;
+
+namespace {
+
+// The pid of a direct child of `pai`, or 0.
+pid_t FFilhoDe(pid_t pai) {
+  for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
+    std::string nome = entrada.path().filename().string();
+    if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string estado = FLeArquivo(entrada.path().string() + "/status");
+    size_t pos = estado.find("\nPPid:\t");
+    if (pos != std::string::npos && std::stoi(estado.substr(pos + 7)) == pai) return std::stoi(nome);
+  }
+  return 0;
+}
+
+std::string FHoraMinutoSegundo(TDataHora momento) {
+  std::chrono::hh_mm_ss<std::chrono::seconds> hora{
+      std::chrono::floor<std::chrono::seconds>(momento - std::chrono::floor<std::chrono::days>(momento))};
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%02d:%02d:%02d", static_cast<int>(hora.hours().count()),
+                static_cast<int>(hora.minutes().count()), static_cast<int>(hora.seconds().count()));
+  return texto;
+}
+
+}  // namespace
+
+TEST(ReinicioAgendado, ServicoPedeAReinicializacaoNaHoraELogaARecusa) {
+  TDiretorioTemporario dir;
+  std::string sentrova = FCopiaPrograma("Sentrova", dir.Caminho());
+  TProgramaSubstituto systemctl("systemctl", 1);
+  ASSERT_EQ(FLocalizaNoPath("systemctl"), systemctl.Caminho());
+
+  // A few seconds ahead, so the first 30-second tick already lies after it.
+  TDataHora alvo = std::chrono::floor<std::chrono::seconds>(FDataHoraAtual()) + std::chrono::seconds{5};
+  dir.Escreve("Sentrova.ini", "[RESTART]\r\nTIME=" + FHoraMinutoSegundo(alvo) + "\r\n");
+  std::string arquivoLog = FArquivoLogDeHoje(dir.Caminho(), "Sentrova");
+  auto log = [&] { return FLeArquivo(arquivoLog); };
+
+  TProcessoFilho unshare({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", sentrova},
+                         dir.Caminho());
+  pid_t servico = 0;
+  bool iniciou = FEsperaAte([&] { return (servico = FFilhoDe(unshare.Pid())) != 0 || !unshare.Rodando(); });
+  if (!unshare.Rodando()) GTEST_SKIP() << "no PID namespace here: " << unshare.Erros();
+  ASSERT_TRUE(iniciou && servico != 0);
+
+  ASSERT_TRUE(FEsperaAte([&] { return log().find("Reinicialização falhou.") != std::string::npos; },
+                         std::chrono::seconds(90)))
+      << log();
+  EXPECT_EQ(systemctl.Chamadas(), std::vector<std::string>{"reboot"});
+
+  kill(servico, SIGTERM);
+  EXPECT_EQ(unshare.EsperaFim(), 0) << unshare.Erros();
+
+  std::vector<TEntradaLog> entradas = FLeEntradasLog(log());
+  std::vector<std::string> agendador;
+  for (const TEntradaLog& e : entradas)
+    if (e.origem.rfind("TDmGerenciadorSistema ", 0) == 0) agendador.push_back(e.nivel + " " + e.mensagem);
+  ASSERT_EQ(agendador.size(), 4u) << log();
+  EXPECT_EQ(agendador[0], "INFO   Inicializando gerenciador do sistema");
+  EXPECT_EQ(agendador[1], "INFO   Reinicialização agendada para " + FFormataDataHora(alvo));
+  EXPECT_THAT(agendador[2], ::testing::StartsWith("INFO   Reiniciando o sistema às "));
+  EXPECT_EQ(agendador[3], "ALERTA Reinicialização falhou.");
+  EXPECT_EQ(entradas.back().mensagem, "**** Log finalizado ****");
+}

@@ -1,0 +1,51 @@
+// HTTP clients for tests and benchmarks: raw bytes over a loopback TCP
+// connection, and curl run as a separate process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct TRespostaBruta {
+  bool Conectou = false;   // the connection was established
+  bool Expirou = false;    // the server neither answered nor closed in time
+  std::string Bytes;       // everything read until the server closed
+};
+
+// Connects to 127.0.0.1:porta, writes `pedido` as it is and reads until the
+// server closes the connection (or the time is up).
+TRespostaBruta FEnviaBruto(uint16_t porta, const std::string& pedido,
+                           std::chrono::milliseconds limite = std::chrono::seconds(10));
+
+// A well-formed request: "<metodo> <alvo> HTTP/1.1", Host, and when `corpo`
+// is not empty a Content-Type and Content-Length with the body.
+std::string FMontaPedido(const std::string& metodo, const std::string& alvo,
+                         const std::string& corpo = {},
+                         const std::string& tipo = "application/x-www-form-urlencoded");
+
+// The bytes a status-200 answer carries for `corpo` (HEAD: without the body).
+std::string FRespostaEsperada(const std::string& corpo, bool comCorpo = true,
+                              const std::string& status = "200 OK");
+
+// A connection that stays open and sends nothing until closed or destroyed.
+class TConexaoOciosa {
+public:
+  explicit TConexaoOciosa(uint16_t porta);
+  ~TConexaoOciosa();
+  TConexaoOciosa(const TConexaoOciosa&) = delete;
+  TConexaoOciosa& operator=(const TConexaoOciosa&) = delete;
+
+  bool Conectada() const;
+  // Reads until the server closes the connection (or the time is up) and
+  // returns what was read; `fechou` tells whether the server closed it.
+  std::string LeAteFechar(std::chrono::milliseconds limite, bool& fechou);
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
+// Runs a shell command line and returns its standard output; `saida` gets
+// the exit status (-1 when it could not be run).
+std::string FExecutaComando(const std::string& comando, int& saida);

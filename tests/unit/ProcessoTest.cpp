@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/Processo.h"
+#include "tests/support/DiretorioTemporario.h"
+#include "tests/support/ProgramaSubstituto.h"
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Waits, up to a deadline, for a condition that a child brings about.
+template <typename Condicao>
+bool FAguarda(Condicao condicao) {
+  auto limite = steady_clock::now() + std::chrono::seconds(10);
+  while (!condicao()) {
+    if (steady_clock::now() > limite) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void PTornaExecutavel(const std::string& caminho) {
+  std::filesystem::permissions(caminho, std::filesystem::perms::owner_all);
+}
+
+// A script that records its working directory and each argument (argv[0]
+// first) between brackets, one per line.
+std::string FEscreveGravador(const TDiretorioTemporario& dir, const std::string& nome) {
+  dir.Escreve(nome, "#!/bin/sh\n"
+                    "pwd > '" + dir / "cwd" + "'\n"
+                    "printf '[%s]\\n' \"$0\" \"$@\" > '" + dir / "argv" + "'\n");
+  PTornaExecutavel(dir / nome);
+  return dir / nome;
+}
+
+}  // namespace
+
+TEST(Processo, DivideLinhaComandoComoOWindows) {
+  using V = std::vector<std::string>;
+  struct Caso { const char* linha; V partes; };
+  const Caso casos[] = {
+      {"", V{}},
+      {"   \t ", V{}},
+      {"a b  c", V{"a", "b", "c"}},
+      {"a\tb \t c", V{"a", "b", "c"}},
+      {"\"/x y/bin/fbserver\" -a -p 3050", V{"/x y/bin/fbserver", "-a", "-p", "3050"}},
+      {"\"a b\"c d", V{"a bc", "d"}},
+      {"a\"b c\"d", V{"ab cd"}},
+      {"\"\" x \"\"", V{"x"}},
+      {"a \"\" b", V{"a", "b"}},
+      {"\"\"x", V{"x"}},
+      {"\"a\tb\"", V{"a\tb"}},
+      {"\"aberta sem fim", V{"aberta sem fim"}},
+      {"C:\\S\\Parvex localhost/3050 u s", V{"C:\\S\\Parvex", "localhost/3050", "u", "s"}},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(FDivideLinhaComando(c.linha), c.partes) << c.linha;
+}
+
+TEST(Processo, FilhoVeDiretorioEArgumentosExatos) {
+  TDiretorioTemporario dir, trabalho;
+  std::string programa = FEscreveGravador(dir, "grava dor");
+  std::string linha = "\"" + programa + "\" -a \"dois  brancos\" \"\" fim\tx";
+  ASSERT_TRUE(FIniciaProcesso(linha, trabalho.Caminho(), true));
+  EXPECT_EQ(dir.Le("cwd"), trabalho.Caminho().substr(0, trabalho.Caminho().size() - 1) + "\n");
+  EXPECT_EQ(dir.Le("argv"), "[" + programa + "]\n[-a]\n[dois  brancos]\n[fim]\n[x]\n");
+}
+
+TEST(Processo, DiretorioVazioEODoChamador) {
+  TDiretorioTemporario dir;
+  std::string programa = FEscreveGravador(dir, "grava");
+  ASSERT_TRUE(FIniciaProcesso(programa, "", true));
+  EXPECT_EQ(dir.Le("cwd"), std::filesystem::current_path().string() + "\n");
+}
+
+TEST(Processo, NomeRelativoEDoDiretorioDoChamadorNaoDoFilho) {
+  TDiretorioTemporario chamador, filho;
+  std::filesystem::create_directory(chamador / "bin");
+  FEscreveGravador(chamador, "bin/prog");
+  std::filesystem::path anterior = std::filesystem::current_path();
+  std::filesystem::current_path(chamador.Caminho());
+  bool ok = FIniciaProcesso("bin/prog um", filho.Caminho(), true);
+  std::filesystem::current_path(anterior);
+  ASSERT_TRUE(ok);
+  // A script's $0 is the file the system ran.
+  EXPECT_EQ(chamador.Le("argv"), "[" + chamador / "bin/prog" + "]\n[um]\n");
+  EXPECT_EQ(chamador.Le("cwd"), filho.Caminho().substr(0, filho.Caminho().size() - 1) + "\n");
+}
+
+TEST(Processo, NomeSemSeparadorEProcuradoNoPath) {
+  TProgramaSubstituto substituto("ajudante", 0);
+  ASSERT_TRUE(FIniciaProcesso("ajudante reboot agora", "", true));
+  EXPECT_EQ(substituto.Chamadas(), std::vector<std::string>{"reboot agora"});
+  substituto.SetCodigoSaida(1);
+  EXPECT_FALSE(FIniciaProcesso("ajudante", "", true));
+  EXPECT_EQ(substituto.Chamadas().size(), 2u);
+}
+
+TEST(Processo, FilhoHerdaSoEntradaESaidasPadraoNoDispositivoNulo) {
+  TDiretorioTemporario dir;
+  // Descriptors left open on purpose, without close-on-exec, as a listener
+  // or a log file could be.
+  int arquivo = open("/dev/zero", O_RDONLY);
+  int soquete = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(arquivo, 3);
+  ASSERT_GE(soquete, 3);
+  // The listing runs in a subshell, so the redirection of its output does not
+  // touch the descriptors of the shell being listed.
+  std::string linha = "/bin/sh -c \"p=$$; (readlink /proc/$p/fd/0 /proc/$p/fd/1 /proc/$p/fd/2; "
+                      "ls /proc/$p/fd) > '" + dir / "lista" + "'\"";
+  bool ok = FIniciaProcesso(linha, "", true);
+  close(arquivo);
+  close(soquete);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(dir.Le("lista"), "/dev/null\n/dev/null\n/dev/null\n0\n1\n2\n");
+}
+
+TEST(Processo, FilhoComecaComSinaisNoPadraoENenhumBloqueado) {
+  TDiretorioTemporario dir;
+  // The service blocks its stop signals for its own waiting and ignores
+  // SIGPIPE; a server it starts must not inherit either.
+  sigset_t termino, anterior;
+  sigemptyset(&termino);
+  sigaddset(&termino, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &termino, &anterior), 0);
+  auto tratadorAnterior = std::signal(SIGPIPE, SIG_IGN);
+  std::string linha = "/bin/sh -c \"p=$$; (grep -E '^Sig(Blk|Ign)' /proc/$p/status) > '" +
+                      dir / "sinais" + "'\"";
+  bool ok = FIniciaProcesso(linha, "", true);
+  std::signal(SIGPIPE, tratadorAnterior);
+  pthread_sigmask(SIG_SETMASK, &anterior, nullptr);
+  ASSERT_TRUE(ok);
+  unsigned long long bloqueados = 1, ignorados = 1;
+  ASSERT_EQ(std::sscanf(dir.Le("sinais").c_str(), "SigBlk: %llx SigIgn: %llx", &bloqueados, &ignorados), 2);
+  EXPECT_EQ(bloqueados, 0u);
+  // Signals 1 to 31; the C library keeps its two internal ones (32 and 33)
+  // ignored across the start, and the new program sets them up again.
+  EXPECT_EQ(ignorados & 0x7fffffffu, 0u) << std::hex << ignorados;
+}
+
+TEST(Processo, EsperaDevolveVerdadeiroSoComCodigoZero) {
+  struct Caso { const char* linha; bool espera; bool resultado; };
+  const Caso casos[] = {
+      {"/bin/sh -c \"exit 0\"", true, true},
+      {"/bin/sh -c \"exit 3\"", true, false},
+      {"/bin/sh -c \"kill -9 $$\"", true, false},
+      {"/bin/sh -c \"exit 0\"", false, false},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(FIniciaProcesso(c.linha, "", c.espera), c.resultado) << c.linha;
+}
+
+TEST(Processo, ProgramaQueNaoIniciaDaFalso) {
+  TDiretorioTemporario dir;
+  dir.Escreve("nao-executavel", "#!/bin/sh\nexit 0\n");
+  const std::string linhas[] = {
+      "", "  \"\" ", dir / "nao-existe", dir / "nao-executavel", "programa-que-nao-existe-no-path",
+      "./nao-existe"};
+  for (bool espera : {true, false})
+    for (const std::string& linha : linhas) EXPECT_FALSE(FIniciaProcesso(linha, "", espera)) << linha;
+  EXPECT_FALSE(FIniciaProcesso("/bin/sh -c \"exit 0\"", dir / "sem-diretorio", true));
+}
+
+TEST(Processo, FilhoNaoEsperadoNaoFicaZumbi) {
+  TDiretorioTemporario dir;
+  std::string linha = "/bin/sh -c \"echo $$ > '" + dir / "pid.tmp" + "' && mv '" + dir / "pid.tmp" +
+                      "' '" + dir / "pid" + "'\"";
+  ASSERT_FALSE(FIniciaProcesso(linha, "", false));
+  ASSERT_TRUE(FAguarda([&] { return dir.Existe("pid"); }));
+  std::string proc = "/proc/" + std::to_string(std::stoi(dir.Le("pid")));
+  // A zombie keeps its /proc entry until it is reaped.
+  EXPECT_TRUE(FAguarda([&] { return !std::filesystem::exists(proc); }))
+      << FLeArquivo(proc + "/status");
+}
+
+TEST(Processo, FilhosNaoEsperadosNaoRoubamOCodigoDosEsperados) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(FIniciaProcesso("/bin/sh -c \"exit 7\"", "", false));
+    ASSERT_TRUE(FIniciaProcesso("/bin/sh -c \"exit 0\"", "", true));
+    ASSERT_FALSE(FIniciaProcesso("/bin/sh -c \"exit 5\"", "", true));
+  }
+}
+
+TEST(Processo, LocalizaNoPath) {
+  TDiretorioTemporario a, b;
+  std::filesystem::create_directory(a / "prog");  // a directory is no program
+  a.Escreve("texto", "nada");                      // nor is a file without execute permission
+  b.Escreve("prog", "#!/bin/sh\n");
+  b.Escreve("texto", "#!/bin/sh\n");
+  PTornaExecutavel(b / "prog");
+  PTornaExecutavel(b / "texto");
+  std::string anterior = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ("::" + a.Caminho() + ":" + b.Caminho().substr(0, b.Caminho().size() - 1)).c_str(), 1);
+  std::string prog = FLocalizaNoPath("prog");
+  std::string texto = FLocalizaNoPath("texto");
+  std::string ausente = FLocalizaNoPath("ausente");
+  std::string comBarra = FLocalizaNoPath(b / "prog");
+  setenv("PATH", anterior.c_str(), 1);
+  EXPECT_EQ(prog, b / "prog");
+  EXPECT_EQ(texto, b / "texto");
+  EXPECT_EQ(ausente, "");
+  EXPECT_EQ(comBarra, "");
+}
