@@ -77,7 +77,7 @@ TEST(Bandeja, ListaDeImagensGuardaTamanhoEOrdem) {
   EXPECT_ANY_THROW(imagens.Recurso(-1));
 }
 
-TEST(Bandeja, SinalAbreOMenuEEscolheOItemNaThreadDoLaco) {
+TEST(BandejaThreads, SinalDeOutraThreadAbreOMenuEEscolheOItemNaThreadDoLaco) {
   Bandeja b;
   b.icone->SetVisivel(true);
   // Delivered from another thread, as the signal-waiting thread does: it
