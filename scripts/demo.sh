@@ -42,6 +42,26 @@ senha_codificada=$("$demo/Encripta" "$senha")
   done
 } > "$demo/Sentrova.ini"
 
+# Once Sentrova has started the servers, each instance gets a database with
+# one session attached, so that the status page has something to list. The
+# sessions end with Sentrova (this shell's process id becomes Sentrova's).
+sessoes() {
+  local sentrova=$1 porta banco pids=()
+  for nome in Principal Secundario; do
+    porta=$(sed -n "/^\[FB_$nome\]/,/^PORT=/s/^PORT=\([0-9]*\).*/\1/p" "$demo/Sentrova.ini")
+    banco=$demo/fb_$nome/demo.fdb
+    for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$porta") 2>/dev/null && break; sleep 0.1; done
+    echo "create database '127.0.0.1/$porta:$banco' user 'SYSDBA' password '$senha';" |
+      isql-fb -q >/dev/null 2>&1 || continue
+    (while kill -0 "$sentrova" 2>/dev/null; do sleep 1; done) |
+      isql-fb -q -user SYSDBA -password "$senha" "127.0.0.1/$porta:$banco" >/dev/null 2>&1 &
+    pids+=($!)
+  done
+  while kill -0 "$sentrova" 2>/dev/null; do sleep 1; done
+  kill "${pids[@]}" 2>/dev/null || true
+}
+sessoes $$ </dev/null &
+
 echo "Sentrova: demo in $demo, status page on http://127.0.0.1:4751/ (Ctrl-C stops it)"
 cd "$demo"
 exec ./Sentrova
