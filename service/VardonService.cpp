@@ -6,6 +6,7 @@
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
 #include "service/GerenciadorSistema.h"
+#include "service/GerenciadorWeb.h"
 
 TSvVardonService::TSvVardonService(std::string diretorio)
     : Diretorio_(diretorio.empty() ? FCaminhoAplicacao() : std::move(diretorio)) {}
@@ -14,6 +15,7 @@ TSvVardonService::~TSvVardonService() {
   // Reverse order of creation; the supervisor goes last and stops every
   // instance on its way out.
   DmGerenciadorSistema_.reset();
+  DmGerenciadorWeb_.reset();
   DmGerenciadorFireBird_.reset();
 }
 
@@ -31,9 +33,12 @@ void TSvVardonService::ServiceStart(bool& Started) {
 
 void TSvVardonService::PIniciaModulos() {
   DmGerenciadorFireBird_ = std::make_unique<TDmGerenciadorFireBird>(Diretorio_);
+  DmGerenciadorWeb_ = std::make_unique<TDmGerenciadorWeb>();
   DmGerenciadorSistema_ = std::make_unique<TDmGerenciadorSistema>(Diretorio_);
+
   DmGerenciadorFireBird_->PInicializa();
   DmGerenciadorSistema_->PInicializa();
+  DmGerenciadorWeb_->PInicializa(*DmGerenciadorFireBird_);
 }
 
 void TSvVardonService::ServiceExecute(TLacoMensagens& Laco) { Laco.Executa(); }

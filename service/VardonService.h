@@ -15,6 +15,7 @@
 
 class TDmGerenciadorFireBird;
 class TDmGerenciadorSistema;
+class TDmGerenciadorWeb;
 
 inline constexpr const char* NomeServico = "SvVardonService";
 inline constexpr const char* NomeExibicaoServico = "FireBird Sentrova";
@@ -39,5 +40,6 @@ private:
 
   std::string Diretorio_;
   std::unique_ptr<TDmGerenciadorFireBird> DmGerenciadorFireBird_;
+  std::unique_ptr<TDmGerenciadorWeb> DmGerenciadorWeb_;
   std::unique_ptr<TDmGerenciadorSistema> DmGerenciadorSistema_;
 };

@@ -8,19 +8,25 @@
 
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
+#include "tests/support/PortaLivre.h"
 #include "tests/support/ProcessoFilho.h"
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
 class Servico : public ::testing::Test {
 protected:
-  void SetUp() override { sentrova_ = FCopiaPrograma("Sentrova", dir_.Caminho()); }
+  void SetUp() override {
+    sentrova_ = FCopiaPrograma("Sentrova", dir_.Caminho());
+    dir_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + std::to_string(porta_) + "\r\n");
+  }
   std::string Log() const { return FLeArquivo(FArquivoLogDeHoje(dir_.Caminho(), "Sentrova")); }
   bool LogContem(const std::string& texto) const { return Log().find(texto) != std::string::npos; }
 
   TDiretorioTemporario dir_;
   std::string sentrova_;
+  int porta_ = FPortaLivre();
 };
 }  // namespace
 
@@ -34,18 +40,20 @@ TEST_F(Servico, RodaAteOSinalDeParadaEDeixaOLogCompleto) {
     EXPECT_EQ(p.EsperaFim(), 0) << p.Erros();
 
     std::vector<TEntradaLog> entradas = FLeEntradasLog(Log());
-    ASSERT_EQ(entradas.size(), 6u) << Log();
-    EXPECT_EQ(entradas[0].mensagem, "**** Log iniciado ****");
-    EXPECT_EQ(entradas[0].origem, "TLog" + std::string(28, ' '));
-    EXPECT_EQ(entradas[1].mensagem, "Inicializando serviço.");
-    EXPECT_EQ(entradas[1].origem, "TSvVardonService" + std::string(16, ' '));
-    EXPECT_EQ(entradas[2].mensagem, "Inicializando gerenciador do sistema");
-    EXPECT_EQ(entradas[3].mensagem, "Nenhuma reinicialização agendada.");
-    EXPECT_EQ(entradas[4].mensagem, "Serviço inicializado.");
-    EXPECT_EQ(entradas[5].mensagem, "**** Log finalizado ****");
-    for (const TEntradaLog& e : entradas) EXPECT_EQ(e.nivel, "INFO  ");
+    std::vector<std::string> linhas;
+    for (const TEntradaLog& e : entradas) linhas.push_back(e.nivel + "|" + e.origem + "|" + e.mensagem);
+    auto origem = [](std::string nome) { return nome + std::string(32 - nome.size(), ' '); };
+    EXPECT_THAT(linhas, ElementsAre("INFO  |" + origem("TLog") + "|**** Log iniciado ****",
+                                    "INFO  |" + origem("TSvVardonService") + "|Inicializando serviço.",
+                                    "INFO  |" + origem("TDmGerenciadorSistema") + "|Inicializando gerenciador do sistema",
+                                    "INFO  |" + origem("TDmGerenciadorSistema") + "|Nenhuma reinicialização agendada.",
+                                    "DEBUG |" + origem("TDmGerenciadorWeb") + "|Inicializando interface web",
+                                    "INFO  |" + origem("TSvVardonService") + "|Serviço inicializado.",
+                                    "INFO  |" + origem("TLog") + "|**** Log finalizado ****"))
+        << Log();
+    ASSERT_EQ(entradas.size(), 7u);
     // The service thread starts the service; the main thread opens and closes the log.
-    EXPECT_EQ(entradas[0].thread, entradas[5].thread);
+    EXPECT_EQ(entradas[0].thread, entradas[6].thread);
     EXPECT_NE(entradas[1].thread, entradas[0].thread);
   }
 }
@@ -53,14 +61,15 @@ TEST_F(Servico, RodaAteOSinalDeParadaEDeixaOLogCompleto) {
 TEST_F(Servico, LogDesligadoNaoCriaArquivo) {
   dir_.Escreve("Log.ini", "[LOG]\r\nAtivo=N\r\n");
   TProcessoFilho p({sentrova_}, dir_.Caminho());
-  // Nothing shows that the start is over, so give it the same chance as above.
-  FEsperaAte([] { return false; }, std::chrono::milliseconds(500));
+  // The status page listens once the start is over.
+  ASSERT_TRUE(FEsperaAte([&] { return FPortaAberta(porta_); }));
   p.Sinaliza(SIGTERM);
   EXPECT_EQ(p.EsperaFim(), 0);
   EXPECT_FALSE(std::filesystem::exists(FArquivoLogDeHoje(dir_.Caminho(), "Sentrova")));
 }
 
 TEST_F(Servico, ConfiguracaoIlegivelFalhaOInicio) {
+  std::filesystem::remove(dir_ / "Sentrova.ini");
   std::filesystem::create_directory(dir_ / "Sentrova.ini");
   TProcessoFilho p({sentrova_}, dir_.Caminho());
   int status = p.EsperaFim();
