@@ -1,5 +1,6 @@
 #include "platform/Aplicacao.h"
 
+#include <cstring>
 #include <unistd.h>
 
 std::string FCaminhoExecutavel() {
@@ -10,3 +11,9 @@ std::string FCaminhoExecutavel() {
 }
 
 char FSeparadorDiretorio() { return '/'; }
+
+// /proc/<pid>/cmdline and ps read the argument area itself, so zeroing the
+// bytes in place hides the value from them.
+void PApagaArgumento(char* argv[], int indice) {
+  std::memset(argv[indice], 0, std::strlen(argv[indice]));
+}

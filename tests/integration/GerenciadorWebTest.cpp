@@ -15,7 +15,7 @@
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
-#include "tests/support/PortaLivre.h"
+#include "tests/support/PortaReservada.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -28,7 +28,7 @@ protected:
 
   // A supervisor with the given instance sections, listening on a free port.
   void Inicia(const std::string& instancias) {
-    porta_ = FPortaLivre();
+    porta_ = reservada_.Numero();
     app_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + std::to_string(porta_) + "\r\n" + instancias);
     gerenciador_ = std::make_unique<TDmGerenciadorFireBird>(app_.Caminho());
     gerenciador_->PInicializa();
@@ -44,6 +44,7 @@ protected:
   }
 
   TDiretorioTemporario app_;
+  TPortaReservada reservada_;
   int porta_ = 0;
   std::unique_ptr<TDmGerenciadorFireBird> gerenciador_;
   std::unique_ptr<TDmGerenciadorWeb> web_;
@@ -95,7 +96,8 @@ TEST_F(PaginaWeb, CadaRequisicaoLogaOIPEOsParametros) {
 }
 
 TEST_F(PaginaWeb, InstanciaForaDoArApareceComNEZeros) {
-  int fechada = FPortaLivre();
+  TPortaReservada outra;
+  int fechada = outra.Numero();
   Inicia("[FB_<b>x</b>]\r\nPATH=" + app_.Caminho() + "nada\r\nURL=127.0.0.1\r\nPORT=" + std::to_string(fechada) +
          "\r\n");
   TRespostaBruta r = FEnviaBruto(web_->PortaLocal(), FMontaPedido("GET", "/"));

@@ -13,7 +13,7 @@
 #include "service/GerenciadorSistema.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
-#include "tests/support/PortaLivre.h"
+#include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
 #include "tests/support/ProgramaSubstituto.h"
 
@@ -52,7 +52,8 @@ TEST(ReinicioAgendado, ServicoPedeAReinicializacaoNaHoraELogaARecusa) {
 
   // A few seconds ahead, so the first 30-second tick already lies after it.
   TDataHora alvo = std::chrono::floor<std::chrono::seconds>(FDataHoraAtual()) + std::chrono::seconds{5};
-  dir.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + std::to_string(FPortaLivre()) +
+  TPortaReservada reservada;
+  dir.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + reservada.Texto() +
                                   "\r\n[RESTART]\r\nTIME=" + FHoraMinutoSegundo(alvo) + "\r\n");
   std::string arquivoLog = FArquivoLogDeHoje(dir.Caminho(), "Sentrova");
   auto log = [&] { return FLeArquivo(arquivoLog); };

@@ -8,7 +8,7 @@
 
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
-#include "tests/support/PortaLivre.h"
+#include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
 
 using ::testing::ElementsAre;
@@ -26,7 +26,8 @@ protected:
 
   TDiretorioTemporario dir_;
   std::string sentrova_;
-  int porta_ = FPortaLivre();
+  TPortaReservada reservada_;
+  int porta_ = reservada_.Numero();
 };
 }  // namespace
 

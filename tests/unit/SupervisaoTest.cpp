@@ -14,7 +14,7 @@
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
-#include "tests/support/PortaLivre.h"
+#include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
 
 using ::testing::ElementsAre;
@@ -68,12 +68,14 @@ protected:
   }
 
   TDiretorioTemporario app_;
-  int porta_ = FPortaLivre();
+  TPortaReservada reservada_, outra_;
+  int porta_ = reservada_.Numero();
+  int porta2_ = outra_.Numero();
 };
 }  // namespace
 
 TEST_F(Supervisao, HabilitarIniciaCadaInstanciaNoSeuDiretorioEArmaOCaoDeGuarda) {
-  app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_) + Instancia("FB_B", porta_ + 1));
+  app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_) + Instancia("FB_B", porta2_));
   TDmGerenciadorFireBird g(app_.Caminho());
   EXPECT_FALSE(g.BancosInicializados());
   EXPECT_FALSE(g.tmrVerifica().Ativo());
@@ -86,7 +88,7 @@ TEST_F(Supervisao, HabilitarIniciaCadaInstanciaNoSeuDiretorioEArmaOCaoDeGuarda) 
   std::vector<std::string> inicios = Registro("fbserver.txt", 2);
   std::sort(inicios.begin(), inicios.end());  // started without waiting: any order
   EXPECT_THAT(inicios, ElementsAre(app_ / "fb_FB_A/|-a -p " + std::to_string(porta_),
-                                   app_ / "fb_FB_B/|-a -p " + std::to_string(porta_ + 1)));
+                                   app_ / "fb_FB_B/|-a -p " + std::to_string(porta2_)));
 }
 
 TEST_F(Supervisao, PrimeiraVerificacaoNoTick61ReiniciaQuemNaoResponde) {
@@ -158,7 +160,7 @@ TEST_F(Supervisao, DesabilitarRodaOParvexEEscondeASenhaNoLog) {
 }
 
 TEST_F(Supervisao, TeardownParaCadaInstanciaMesmoDepoisDeDesabilitar) {
-  app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_) + Instancia("FB_B", porta_ + 1));
+  app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_) + Instancia("FB_B", porta2_));
   {
     TDmGerenciadorFireBird g(app_.Caminho());
     g.PInicializa();
@@ -231,7 +233,8 @@ TEST(SupervisaoThreads, ColetaEmParaleloComHabilitarEDesabilitar) {
   TDiretorioTemporario app;
   PConfiguraLog("Teste", app.Caminho());
   {
-    int porta = FPortaLivre();
+    TPortaReservada reservada;
+    int porta = reservada.Numero();
     std::string ini;
     for (const char* id : {"A", "B", "C"})
       ini += std::string("[FB_") + id + "]\r\nPATH=" + app.Caminho() + "nada\r\nURL=127.0.0.1\r\nPORT=" +

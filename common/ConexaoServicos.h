@@ -1,0 +1,110 @@
+// A connection to the Services Manager of one Firebird server, through the
+// Firebird client library: attach, status fetch, shut-down request, detach.
+//
+// Creating a connection loads the client library (EErro when it cannot be
+// loaded). The connection is created detached; the server name, user name and
+// password are set before an attach. One connection is used by one thread at
+// a time: callers that share one hold their own lock around it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TBiblioteca;
+struct TRotinasCliente;
+
+// What a status fetch reports about a server.
+struct TInformacoesServidor {
+  int32_t NumConexoes = 0;          // attachments
+  int32_t NumBancos = 0;            // databases in use
+  std::vector<std::string> Bancos;  // their file names, as the server reported them
+  int32_t VersaoServico = 0;        // version of the Services Manager interface
+  std::string VersaoServidor;       // e.g. "LI-V3.0.11.33637 Firebird 3.0"
+  std::string Implementacao;        // e.g. "Firebird/Linux/AMD/Intel/x64"
+};
+
+// The request items of a status fetch and of the shut-down request.
+namespace ItensServico {
+constexpr uint8_t Fim = 1;                  // isc_info_end
+constexpr uint8_t Truncado = 2;             // isc_info_truncated
+constexpr uint8_t InfoBancos = 50;          // isc_info_svc_svr_db_info
+constexpr uint8_t NumConexoes = 5;          // isc_spb_num_att
+constexpr uint8_t NumBancos = 6;            // isc_spb_num_db
+constexpr uint8_t NomeBanco = 106;          // isc_spb_dbname
+constexpr uint8_t FimGrupo = 127;           // isc_info_flag_end
+constexpr uint8_t VersaoServico = 54;       // isc_info_svc_version
+constexpr uint8_t VersaoServidor = 55;      // isc_info_svc_server_version
+constexpr uint8_t Implementacao = 56;       // isc_info_svc_implementation
+constexpr uint8_t Paralisacao = 74;         // the request that shuts the server down
+}  // namespace ItensServico
+
+// Reads the answer to request 50 into the attachment and database fields of
+// `info`: 50; items 5 and 6 (4-byte integers) and 106 (2-byte length and a
+// name), up to 127; then the end of the answer (1, or the buffer's end).
+// Integers are little-endian. Any other byte where an item is due, or an item
+// that runs past the buffer, raises EErroAnalise.
+void PAnalisaRespostaBancos(const uint8_t* resposta, size_t tamanho, TInformacoesServidor& info);
+
+// Reads the answer to request 54, 55, 56 into the version fields of `info`:
+// 54 with a 4-byte integer, 55 and 56 with a 2-byte length and a text, in any
+// order, up to the end of the answer. Raises EErroAnalise as above.
+void PAnalisaRespostaVersao(const uint8_t* resposta, size_t tamanho, TInformacoesServidor& info);
+
+class TConexaoServicos {
+public:
+  // Loads the client library; raises EErro when it cannot be loaded or lacks
+  // a routine.
+  TConexaoServicos();
+  // Detaches (errors ignored).
+  ~TConexaoServicos();
+  TConexaoServicos(const TConexaoServicos&) = delete;
+  TConexaoServicos& operator=(const TConexaoServicos&) = delete;
+
+  // Server as host "/" port; the Services Manager is "<servidor>:service_mgr".
+  void SetServidor(const std::string& servidor) { servidor_ = servidor; }
+  const std::string& Servidor() const { return servidor_; }
+  // An empty user name or password leaves its item out of the attach.
+  void SetUsuario(const std::string& usuario) { usuario_ = usuario; }
+  void SetSenha(const std::string& senha) { senha_ = senha; }
+
+  // Attaches to the server's Services Manager (detaching first when
+  // attached). On failure raises EErroFirebird with the library's message and
+  // stays detached; EErro for a user name or password over 255 bytes.
+  void Conecta();
+  // Detaches. Nothing happens when detached. A failure raises EErroFirebird,
+  // and the connection is detached all the same.
+  void Desconecta();
+  bool Conectado() const { return servico_ != 0; }
+
+  // Fetches the database and version information (requests 50, then 54, 55,
+  // 56). A failed call raises EErroFirebird and leaves the connection
+  // detached; an answer that cannot be read raises EErroAnalise and leaves
+  // it attached. On failure the previous information is kept.
+  void BuscaInformacoes();
+  const TInformacoesServidor& Informacoes() const { return info_; }
+  int32_t NumConexoes() const { return info_.NumConexoes; }
+  int32_t NumBancos() const { return info_.NumBancos; }
+  const std::vector<std::string>& Bancos() const { return info_.Bancos; }
+  const std::string& VersaoServidor() const { return info_.VersaoServidor; }
+
+  // Sends the shut-down request (74). Neither its result nor its status is
+  // examined, and the connection stays as it was.
+  void EnviaParalisacao();
+
+private:
+  std::vector<uint8_t> FMontaParametros() const;
+  void PConsulta(const uint8_t* pedido, uint16_t tamanho, std::vector<uint8_t>& resposta);
+  // Raises EErroFirebird with the library's text for a failed status vector.
+  [[noreturn]] void PFalha(const intptr_t* status);
+
+  std::unique_ptr<TBiblioteca> biblioteca_;
+  std::unique_ptr<TRotinasCliente> rotinas_;
+  std::string servidor_;
+  std::string usuario_;
+  std::string senha_;
+  uint32_t servico_ = 0;
+  TInformacoesServidor info_;
+};

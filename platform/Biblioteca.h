@@ -1,0 +1,40 @@
+// A shared library loaded at run time and the addresses of its routines.
+//
+// A loaded library stays mapped until the process ends, even after its last
+// TBiblioteca is destroyed: client libraries start threads of their own and
+// cannot be unloaded safely. Destroying a TBiblioteca only gives up its hold.
+#pragma once
+
+#include <memory>
+#include <string>
+
+// Calling convention of the routines that C client libraries export: the
+// standard call on 32-bit Windows, the platform's C convention elsewhere.
+#if defined(_WIN32) && !defined(_WIN64)
+#define SENTROVA_CHAMADA_API __stdcall
+#else
+#define SENTROVA_CHAMADA_API
+#endif
+
+class TBiblioteca {
+public:
+  // Loads the library named `nome`, searched the system's way. Returns null
+  // when it cannot be loaded and puts the system's reason in `erro`.
+  static std::unique_ptr<TBiblioteca> FCarrega(const std::string& nome, std::string& erro);
+  ~TBiblioteca();
+  TBiblioteca(const TBiblioteca&) = delete;
+  TBiblioteca& operator=(const TBiblioteca&) = delete;
+
+  // Address of the exported routine `nome`, or null with the reason in `erro`.
+  void* FRotina(const char* nome, std::string& erro) const;
+
+  const std::string& Nome() const { return nome_; }
+
+private:
+  TBiblioteca(void* modulo, std::string nome) : modulo_(modulo), nome_(std::move(nome)) {}
+  void* modulo_;
+  std::string nome_;
+};
+
+// File name of the Firebird client library on this platform.
+std::string FNomeBibliotecaClienteFirebird();

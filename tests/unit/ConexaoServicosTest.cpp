@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/ConexaoServicos.h"
+#include "common/Errors.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PAcrescentaTexto(Bytes& b, uint8_t item, const std::string& texto) {
+  b.push_back(item);
+  b.push_back(static_cast<uint8_t>(texto.size() & 0xff));
+  b.push_back(static_cast<uint8_t>(texto.size() >> 8));
+  b.insert(b.end(), texto.begin(), texto.end());
+}
+
+void PAcrescentaInteiro(Bytes& b, uint8_t item, uint32_t valor) {
+  b.push_back(item);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(valor >> (8 * i)));
+}
+
+// The answer to request 50 as Firebird 3.0.11 sends it, in a zero-filled
+// buffer as the connection hands it over.
+Bytes FRespostaBancos(uint32_t conexoes, const std::vector<std::string>& bancos) {
+  Bytes b{50};
+  PAcrescentaInteiro(b, 5, conexoes);
+  PAcrescentaInteiro(b, 6, static_cast<uint32_t>(bancos.size()));
+  for (const std::string& banco : bancos) PAcrescentaTexto(b, 106, banco);
+  b.push_back(127);
+  b.push_back(1);
+  b.resize(b.size() + 64, 0);
+  return b;
+}
+
+}  // namespace
+
+TEST(RespostaServico, LeAsConexoesEOsBancosNaOrdemDaResposta) {
+  std::string longo(300, 'x');  // a name longer than 255 bytes needs both length bytes
+  Bytes b = FRespostaBancos(70000, {"/dados/a.fdb", "/dados/b.fdb", longo});
+  TInformacoesServidor info;
+  PAnalisaRespostaBancos(b.data(), b.size(), info);
+  EXPECT_EQ(info.NumConexoes, 70000);
+  EXPECT_EQ(info.NumBancos, 3);
+  EXPECT_EQ(info.Bancos, (std::vector<std::string>{"/dados/a.fdb", "/dados/b.fdb", longo}));
+}
+
+TEST(RespostaServico, LeVersaoEmQualquerOrdem) {
+  // The bytes Firebird 3.0.11 sends for 54, 55, 56, then the same items reordered.
+  const std::string versao = "LI-V3.0.11.33637 Firebird 3.0";
+  const std::string impl = "Firebird/Linux/AMD/Intel/x64";
+  Bytes real;
+  PAcrescentaInteiro(real, 54, 2);
+  PAcrescentaTexto(real, 55, versao);
+  PAcrescentaTexto(real, 56, impl);
+  real.push_back(1);
+  Bytes invertida;
+  PAcrescentaTexto(invertida, 56, impl);
+  PAcrescentaTexto(invertida, 55, versao);
+  PAcrescentaInteiro(invertida, 54, 2);
+  for (const Bytes& b : {real, invertida}) {
+    TInformacoesServidor info;
+    PAnalisaRespostaVersao(b.data(), b.size(), info);
+    EXPECT_EQ(info.VersaoServico, 2);
+    EXPECT_EQ(info.VersaoServidor, versao);
+    EXPECT_EQ(info.Implementacao, impl);
+  }
+}
+
+TEST(RespostaServico, ByteInesperadoOndeUmItemEEsperadoLevantaErroAnalise) {
+  struct Caso {
+    const char* nome;
+    Bytes resposta;
+    bool versao;  // parsed as the answer to 54, 55, 56
+  };
+  Bytes semFimDeGrupo{50, 5, 1, 0, 0, 0, 6, 1, 0, 0, 0};
+  PAcrescentaTexto(semFimDeGrupo, 106, "/a.fdb");  // the buffer ends before 127
+  Bytes nomeCortado{50, 106, 10, 0, 'a', 'b'};
+  Bytes itemDesconhecido = FRespostaBancos(1, {"/a.fdb"});
+  itemDesconhecido[6] = 7;  // where 6 (number of databases) is
+  Bytes lixoAposGrupo = FRespostaBancos(0, {});
+  lixoAposGrupo[12] = 99;  // where isc_info_end follows 127
+  Bytes versaoErrada;
+  PAcrescentaInteiro(versaoErrada, 54, 2);
+  PAcrescentaTexto(versaoErrada, 57, "x");
+  Bytes versaoCortada{55, 20, 0, 'L', 'I'};
+  const Caso casos[] = {
+      {"outro pedido no lugar de 50", Bytes{54, 2, 0, 0, 0, 1}, false},
+      {"resposta truncada", Bytes{2, 1}, false},
+      {"item desconhecido", itemDesconhecido, false},
+      {"sem 127 antes do fim", semFimDeGrupo, false},
+      {"nome maior que a resposta", nomeCortado, false},
+      {"byte estranho apos 127", lixoAposGrupo, false},
+      {"item desconhecido na versao", versaoErrada, true},
+      {"texto maior que a resposta", versaoCortada, true},
+      {"resposta vazia", Bytes{}, false},
+  };
+  for (const Caso& c : casos) {
+    TInformacoesServidor info;
+    auto analisa = [&] {
+      if (c.versao)
+        PAnalisaRespostaVersao(c.resposta.data(), c.resposta.size(), info);
+      else
+        PAnalisaRespostaBancos(c.resposta.data(), c.resposta.size(), info);
+    };
+    EXPECT_THROW(analisa(), EErroAnalise) << c.nome;
+  }
+}
+
+TEST(RespostaServico, ErroAnaliseDizOItemEAPosicao) {
+  Bytes b{50, 5, 1, 0, 0, 0, 9};
+  TInformacoesServidor info;
+  try {
+    PAnalisaRespostaBancos(b.data(), b.size(), info);
+    FAIL() << "no error";
+  } catch (const EErroAnalise& e) {
+    EXPECT_STREQ(e.ClassName(), "EErroAnalise");
+    EXPECT_NE(e.Mensagem().find("item 9"), std::string::npos) << e.Mensagem();
+    EXPECT_NE(e.Mensagem().find("posição 6"), std::string::npos) << e.Mensagem();
+  }
+}
+
+TEST(ConexaoServicos, CriadaDesconectadaEDesconectaSemEfeito) {
+  TConexaoServicos conexao;
+  EXPECT_FALSE(conexao.Conectado());
+  EXPECT_NO_THROW(conexao.Desconecta());
+  EXPECT_FALSE(conexao.Conectado());
+}
+
+TEST(ConexaoServicos, CredencialMaiorQue255BytesNaoEEnviada) {
+  TConexaoServicos conexao;
+  conexao.SetServidor("localhost/1");
+  conexao.SetUsuario("SYSDBA");
+  conexao.SetSenha(std::string(256, 's'));
+  try {
+    conexao.Conecta();
+    FAIL() << "no error";
+  } catch (const EErroFirebird&) {
+    FAIL() << "the attach was tried";
+  } catch (const EErro& e) {
+    EXPECT_NE(e.Mensagem().find("Senha"), std::string::npos) << e.Mensagem();
+  }
+  EXPECT_FALSE(conexao.Conectado());
+}
