@@ -1,20 +1,18 @@
-// The tray's signals against real servers: SIGUSR2 stops every instance
-// through Parvex, SIGUSR1 starts them again, each as the menu's choice on
-// the service thread's loop.
+// The tray's operator signals on the real service program with real
+// servers: SIGUSR2 chooses Desabilitar (every instance stopped through
+// Parvex), SIGUSR1 chooses Habilitar (every instance started again).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
+#include <algorithm>
+#include <csignal>
 #include <string>
 
 #include "common/FuncKelo.h"
-#include "common/Log.h"
-#include "platform/LacoMensagens.h"
-#include "platform/Servico.h"
-#include "service/GerenciadorFireBird.h"
-#include "service/GerenciadorInterface.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
+#include "tests/support/LeituraLog.h"
+#include "tests/support/PortaReservada.h"
+#include "tests/support/ProcessoFilho.h"
 
 namespace {
 using std::chrono::seconds;
@@ -27,38 +25,41 @@ std::string FSecao(const std::string& id, const TInstanciaFirebird& fb) {
 }  // namespace
 
 TEST(BandejaIntegracao, Usr2ParaAsInstanciasPeloParvexEUsr1AsIniciaDeNovo) {
-  // Instances first: they outlive the supervisor's last stop commands.
+  // Instances first: they outlive the service's last stop commands.
   TInstanciaFirebird fb1, fb2;
   TDiretorioTemporario app;
-  std::filesystem::copy_file(std::string(SENTROVA_BIN_DIR) + "/Parvex", app / "Parvex");
-  app.Escreve("Sentrova.ini", "[CONFIG]\r\nAUTORECOVER=0\r\n" + FSecao("A", fb1) + FSecao("B", fb2));
-  PDestroiLog();
-  PConfiguraLog("Bandeja", app.Caminho());
-  {
-    TLacoMensagens laco;
-    auto supervisor = std::make_unique<TDmGerenciadorFireBird>(app.Caminho());
-    auto bandeja = std::make_unique<TDmGerenciadorInterface>();
-    supervisor->PInicializa();
-    bandeja->PInicializa(*supervisor);
-    ASSERT_TRUE(fb1.AguardaServico(seconds(30)));
-    ASSERT_TRUE(fb2.AguardaServico(seconds(30)));
+  TPortaReservada manutencao;
+  std::string sentrova = FCopiaPrograma("Sentrova", app.Caminho());
+  FCopiaPrograma("Parvex", app.Caminho());
+  app.Escreve("Sentrova.ini", "[CONFIG]\r\nAUTORECOVER=0\r\nMANTAINANCEPORT=" + manutencao.Texto() + "\r\n" +
+                                  FSecao("A", fb1) + FSecao("B", fb2));
+  auto mensagens = [&] { return FMensagensLog(FLeArquivo(FArquivoLogDeHoje(app.Caminho(), "Sentrova"))); };
+  auto conta = [&](const std::string& m) {
+    auto todas = mensagens();
+    return std::count(todas.begin(), todas.end(), m);
+  };
 
-    PEntregaSinal(2);
-    laco.ProcessaPendentes();
-    EXPECT_EQ(bandeja->TrayIcon().IndiceImagem(), 1);
-    EXPECT_TRUE(fb1.AguardaPortaFechada(seconds(30)));
-    EXPECT_TRUE(fb2.AguardaPortaFechada(seconds(30)));
+  TProcessoFilho servico({sentrova}, app.Caminho());
+  ASSERT_TRUE(fb1.AguardaServico(seconds(30)));
+  ASSERT_TRUE(fb2.AguardaServico(seconds(30)));
+  ASSERT_TRUE(FEsperaAte([&] { return conta("Serviço inicializado.") == 1; }));
 
-    PEntregaSinal(1);
-    laco.ProcessaPendentes();
-    EXPECT_EQ(bandeja->TrayIcon().IndiceImagem(), 0);
-    EXPECT_TRUE(fb1.AguardaServico(seconds(30)));
-    EXPECT_TRUE(fb2.AguardaServico(seconds(30)));
+  servico.Sinaliza(SIGUSR1);  // Habilitar is greyed while enabled: only the menu opens
+  ASSERT_TRUE(FEsperaAte([&] { return conta("Menu Popup invocado") == 1; }));
+  servico.Sinaliza(SIGUSR2);
+  EXPECT_TRUE(fb1.AguardaPortaFechada(seconds(30)));
+  EXPECT_TRUE(fb2.AguardaPortaFechada(seconds(30)));
+  EXPECT_EQ(conta("Requisitada habilitação dos bancos"), 0);
+  EXPECT_EQ(conta("Requisitada desabilitação dos bancos"), 1);
 
-    bandeja.reset();
-    supervisor.reset();  // its teardown stops both again through Parvex
-    EXPECT_TRUE(fb1.AguardaPortaFechada(seconds(30)));
-    EXPECT_TRUE(fb2.AguardaPortaFechada(seconds(30)));
-  }
-  PDestroiLog();
+  servico.Sinaliza(SIGUSR1);
+  EXPECT_TRUE(fb1.AguardaServico(seconds(30)));
+  EXPECT_TRUE(fb2.AguardaServico(seconds(30)));
+  EXPECT_EQ(conta("Requisitada habilitação dos bancos"), 1);
+
+  servico.Sinaliza(SIGTERM);
+  EXPECT_EQ(servico.EsperaFim(), 0) << servico.Erros();
+  EXPECT_TRUE(fb1.AguardaPortaFechada(seconds(30)));
+  EXPECT_TRUE(fb2.AguardaPortaFechada(seconds(30)));
+  EXPECT_EQ(conta("Menu Popup invocado"), 3);
 }
