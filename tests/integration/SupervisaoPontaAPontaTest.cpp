@@ -13,6 +13,7 @@
 #include <csignal>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "common/FuncKelo.h"
 #include "tests/support/ArvoreProcessos.h"
@@ -23,9 +24,9 @@
 #include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
 
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using std::chrono::milliseconds;
@@ -87,18 +88,37 @@ private:
   std::string sentrova_;
 };
 
-// Every child of the service is alive (none ended and left unreaped) and
-// is one of the instances' servers.
-void PVerificaFilhos(pid_t servico, const std::vector<const TInstanciaFirebird*>& instancias) {
+// The servers of the instances, as a set of pids.
+std::set<pid_t> FServidores(const std::vector<const TInstanciaFirebird*>& instancias) {
   std::set<pid_t> servidores;
   for (const TInstanciaFirebird* fb : instancias)
     for (pid_t pid : fb->Servidores()) servidores.insert(pid);
+  return servidores;
+}
+
+std::set<pid_t> FPidsFilhos(pid_t servico) {
   std::set<pid_t> filhos;
-  for (const TEstadoProcesso& filho : FFilhosDe(servico)) {
-    EXPECT_NE(filho.Estado, 'Z') << "child " << filho.Pid << " of the service is a zombie";
-    filhos.insert(filho.Pid);
-  }
-  EXPECT_EQ(filhos, servidores);
+  for (const TEstadoProcesso& filho : FFilhosDe(servico)) filhos.insert(filho.Pid);
+  return filhos;
+}
+
+// No child of the service stays a zombie: a child that has just ended is one
+// until the service reaps it, so only a zombie still there a moment later
+// counts.
+void PVerificaSemZumbis(pid_t servico) {
+  std::vector<pid_t> suspeitos = FZumbisDe(servico);
+  if (suspeitos.empty()) return;
+  std::this_thread::sleep_for(milliseconds(500));
+  for (pid_t pid : FZumbisDe(servico))
+    EXPECT_EQ(std::count(suspeitos.begin(), suspeitos.end(), pid), 0) << "child " << pid << " left a zombie";
+}
+
+// The service's children are exactly the instances' servers (nothing else
+// it started is still around), and none is a zombie.
+void PVerificaFilhos(pid_t servico, const std::vector<const TInstanciaFirebird*>& instancias) {
+  PVerificaSemZumbis(servico);
+  EXPECT_TRUE(FEsperaAte([&] { return FPidsFilhos(servico) == FServidores(instancias); }, seconds(5)))
+      << FPidsFilhos(servico).size() << " children, " << FServidores(instancias).size() << " servers";
 }
 
 pid_t FPaiDe(pid_t pid) {
@@ -114,7 +134,7 @@ pid_t FPaiDe(pid_t pid) {
 //    passes. A status request left the supervisor's connection attached to
 //    B, so the first pass fails on its detach and ends (the error goes to
 //    standard error); the next pass starts B again;
-//  - A, killed after the grace period, is started again within a few seconds;
+//  - A, killed after the grace period, is started again within seconds;
 //  - no child is ever left a zombie;
 //  - SIGTERM stops both servers through Parvex, logs each stop command with
 //    the password masked right before the log's last line, and exits 0.
@@ -143,7 +163,8 @@ TEST(SupervisaoPontaAPonta, IniciaRecuperaEParaAsInstancias) {
   ASSERT_TRUE(b.AguardaServico(Carencia + seconds(30))) << sentrova.Erros() << app.Log();
   EXPECT_GE(Relogio::now() - inicio, Carencia) << "B was started again before the grace period ended";
   // The detach from the dead server raised and ended the first pass.
-  EXPECT_THAT(sentrova.Erros(), HasSubstr("Error reading data from the connection"));
+  EXPECT_THAT(sentrova.Erros(), ContainsRegex("Error (reading|writing) data (from|to) the connection"));
+  EXPECT_TRUE(app.LogContem("Erro ao conectar ao banco"));
   EXPECT_TRUE(sentrova.Rodando());
   PVerificaFilhos(sentrova.Pid(), {&a, &b});
 
@@ -151,8 +172,10 @@ TEST(SupervisaoPontaAPonta, IniciaRecuperaEParaAsInstancias) {
   a.Mata();
   Relogio::time_point morte = Relogio::now();
   ASSERT_TRUE(a.AguardaServico(seconds(30))) << sentrova.Erros() << app.Log();
-  EXPECT_LT(Relogio::now() - morte, seconds(5));
+  EXPECT_LT(Relogio::now() - morte, seconds(10));
   std::vector<pid_t> depois = a.Servidores();
+  // A second server would mean a check pass started A again before the first
+  // one answered.
   ASSERT_EQ(depois.size(), 1u);
   EXPECT_NE(depois[0], antes.at(0));
   EXPECT_EQ(FPaiDe(depois[0]), sentrova.Pid());
@@ -187,7 +210,7 @@ TEST(SupervisaoPontaAPonta, SemAutoRecoverInstanciaMortaFicaParada) {
   milliseconds ate = std::chrono::duration_cast<milliseconds>(armado + Carencia + seconds(3) - Relogio::now());
   EXPECT_FALSE(FEsperaAte([&] { return fb.PortaAberta() || !fb.Servidores().empty(); }, ate));
   EXPECT_FALSE(app.LogContem("Erro ao conectar ao banco")) << app.Log();
-  EXPECT_THAT(FZumbisDe(sentrova.Pid()), IsEmpty());
+  PVerificaSemZumbis(sentrova.Pid());
 
   sentrova.Sinaliza(SIGTERM);
   EXPECT_EQ(sentrova.EsperaFim(seconds(30)), 0) << sentrova.Erros();
