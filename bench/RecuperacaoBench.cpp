@@ -8,14 +8,17 @@
 // Services Manager every 10 ms until it answers. Each recovery is split at
 // the moment the server program is started again (its wrapper appends its
 // pid to run/fbserver.pids): the wait for the check pass that notices the
-// death, and the server's own start.
+// death, and the server's own start. For comparison, the server's start on
+// its own is measured too: the server program started directly, as the
+// supervisor starts it, while no tick runs.
 //
 // Measured with Google Benchmark first: one check pass over the four live
 // instances (a tick with the grace at 0), and the probe of a stopped instance
 // (ten refused attaches, each logged at ALERTA with its stack text), which
 // is what a pass adds for each dead instance. The first probe of a stopped
-// instance in the process is timed on its own: it is the first error logged
-// with a stack, and resolving stacks loads the program's debug information.
+// instance in the process is timed on its own (after a first attach, which
+// has a cost of its own): it writes the first error logged with a stack, and
+// resolving stacks loads the program's debug information.
 //
 //   RecuperacaoBench [--mortes=N] [benchmark flags]     (N kills, default 20)
 #include <benchmark/benchmark.h>
@@ -87,6 +90,53 @@ bool FResponde(TConexaoServicos& conexao) {
   }
 }
 
+// Kills every server of the instance and waits until they are gone: until a
+// process has ended, its listening socket may still take an attach.
+Relogio::time_point FMata(TInstanciaFirebird& fb) {
+  std::vector<pid_t> servidores = fb.Servidores();
+  Relogio::time_point morte = Relogio::now();
+  for (pid_t pid : servidores) kill(pid, SIGKILL);
+  for (pid_t pid : servidores)
+    while (!FProcessoTerminou(pid)) std::this_thread::sleep_for(milliseconds(1));
+  return morte;
+}
+
+TConexaoServicos& FConexao(std::unique_ptr<TConexaoServicos>& conexao, const TInstanciaFirebird& fb) {
+  conexao = std::make_unique<TConexaoServicos>();
+  conexao->SetServidor(fb.Servidor());
+  conexao->SetUsuario(fb.Usuario());
+  conexao->SetSenha(fb.Senha());
+  return *conexao;
+}
+
+// The server's own start, without the watchdog: the server program started
+// here as the supervisor starts it, and polled as below. `AteInicio` is the
+// wrapper's work before it runs the server (a fixture's cost: on Windows the
+// server program is started directly).
+TRecuperacao FPartidaDireta(TInstanciaFirebird& fb, int i) {
+  std::unique_ptr<TConexaoServicos> dono;
+  TConexaoServicos& conexao = FConexao(dono, fb);
+  FMata(fb);
+  std::string pids = fb.Diretorio() + "run/fbserver.pids";
+  size_t iniciosAntes = FLinhasArquivo(pids);
+  TRecuperacao r;
+  r.Instancia = i;
+  Relogio::time_point partida = Relogio::now();
+  TDmGerenciadorFireBird::PProgramRunWait("\"" + fb.Programa() + "\" -a -p " + fb.Porta(), fb.Diretorio(), false);
+  for (;;) {
+    Relogio::time_point agora = Relogio::now();
+    if (r.AteInicio < 0 && FLinhasArquivo(pids) > iniciosAntes) r.AteInicio = FMs(agora - partida);
+    if (FResponde(conexao)) {
+      r.AteResposta = FMs(Relogio::now() - partida);
+      break;
+    }
+    if (agora - partida > LimiteRecuperacao) break;
+    std::this_thread::sleep_for(IntervaloConsulta);
+  }
+  r.Inicios = static_cast<int>(FLinhasArquivo(pids) - iniciosAntes);
+  return r;
+}
+
 class TMedidor {
 public:
   TMedidor(std::vector<std::unique_ptr<TInstanciaFirebird>>& instancias, std::atomic<int>& errosPassagem)
@@ -95,10 +145,8 @@ public:
   // Kills instance `i`, waits until it answers again and says how long it took.
   TRecuperacao FMede(int i, std::mt19937& aleatorio) {
     TInstanciaFirebird& fb = *instancias_[static_cast<size_t>(i)];
-    TConexaoServicos conexao;
-    conexao.SetServidor(fb.Servidor());
-    conexao.SetUsuario(fb.Usuario());
-    conexao.SetSenha(fb.Senha());
+    std::unique_ptr<TConexaoServicos> dono;
+    TConexaoServicos& conexao = FConexao(dono, fb);
     // A random phase of the 1000 ms timer.
     std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 999)(aleatorio)));
 
@@ -107,12 +155,7 @@ public:
     std::string pids = fb.Diretorio() + "run/fbserver.pids";
     size_t iniciosAntes = FLinhasArquivo(pids);
     int errosAntes = errosPassagem_.load();
-    std::vector<pid_t> servidores = fb.Servidores();
-    Relogio::time_point morte = Relogio::now();
-    for (pid_t pid : servidores) kill(pid, SIGKILL);
-    // Until the process is gone its listening socket may still take an attach.
-    for (pid_t pid : servidores)
-      while (!FProcessoTerminou(pid)) std::this_thread::sleep_for(milliseconds(1));
+    Relogio::time_point morte = FMata(fb);
 
     for (;;) {
       Relogio::time_point agora = Relogio::now();
@@ -141,9 +184,9 @@ double FPercentil(std::vector<double> valores, double p) {
   return valores[std::min(indice, valores.size() - 1)];
 }
 
-void PRelata(const std::vector<TRecuperacao>& medidas) {
-  std::printf("\n%-5s %-9s %14s %14s %14s %7s %7s\n", "morte", "instancia", "ate_inicio_ms", "inicio_resp_ms",
-              "total_ms", "inicios", "erros");
+void PRelata(const char* titulo, const char* origem, const std::vector<TRecuperacao>& medidas) {
+  std::printf("\n%s\n%-5s %-9s %14s %14s %14s %7s %7s\n", titulo, "n", "instancia", "ate_inicio_ms",
+              "inicio_resp_ms", "total_ms", "inicios", "erros");
   std::vector<double> inicio, servidor, total;
   int falhas = 0;
   for (size_t k = 0; k < medidas.size(); ++k) {
@@ -161,14 +204,13 @@ void PRelata(const std::vector<TRecuperacao>& medidas) {
       servidor.push_back(r.AteResposta - r.AteInicio);
     }
   }
-  auto linha = [](const char* nome, const std::vector<double>& v) {
-    std::printf("%-28s min %7.1f  mediana %7.1f  p90 %7.1f  pior %7.1f ms\n", nome, FPercentil(v, 0),
+  auto linha = [](const std::string& nome, const std::vector<double>& v) {
+    std::printf("%-30s min %7.1f  mediana %7.1f  p90 %7.1f  pior %7.1f ms\n", nome.c_str(), FPercentil(v, 0),
                 FPercentil(v, 0.5), FPercentil(v, 0.9), FPercentil(v, 1));
   };
-  std::printf("\n");
-  linha("morte -> servidor iniciado", inicio);
+  linha(std::string(origem) + " -> servidor iniciado", inicio);
   linha("servidor iniciado -> resposta", servidor);
-  linha("morte -> resposta", total);
+  linha(std::string(origem) + " -> resposta", total);
   if (falhas > 0) std::printf("%d instancia(s) nao voltaram em %lld ms\n", falhas, static_cast<long long>(LimiteRecuperacao.count()));
 }
 
@@ -225,10 +267,21 @@ int main(int argc, char** argv) {
     registroParada.Porta = parada.Porta();
     registroParada.Usuario = parada.Usuario();
     registroParada.Senha = parada.Senha();
-    Relogio::time_point antes = Relogio::now();
-    bool ativa = gerenciador->FBancoAtivo(registroParada, 0);
-    std::printf("primeira sondagem de instancia parada (10 tentativas): %.1f ms%s\n", FMs(Relogio::now() - antes),
-                ativa ? " (respondeu!)" : "");
+    {
+      // The client library's first attach in the process has its own cost;
+      // take it first, so that the next figure is the first stack text's.
+      std::unique_ptr<TConexaoServicos> dono;
+      Relogio::time_point antes = Relogio::now();
+      bool respondeu = FResponde(FConexao(dono, *instancias[0]));
+      std::printf("primeiro attach do processo (instancia viva): %.1f ms%s\n", FMs(Relogio::now() - antes),
+                  respondeu ? "" : " (falhou!)");
+    }
+    for (const char* qual : {"primeira", "segunda"}) {
+      Relogio::time_point antes = Relogio::now();
+      bool ativa = gerenciador->FBancoAtivo(registroParada, 0);
+      std::printf("%s sondagem de instancia parada (10 tentativas, 20 ALERTA): %.1f ms%s\n", qual,
+                  FMs(Relogio::now() - antes), ativa ? " (respondeu!)" : "");
+    }
 
     benchmark::RegisterBenchmark("PVerificaBancos/4_instancias_vivas",
                                  [&](benchmark::State& estado) {
@@ -243,6 +296,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
 
+    // The server's own start, while no tick runs (the loop is not running yet).
+    std::vector<TRecuperacao> partidas;
+    for (int k = 0; k < std::min(mortes, 10); ++k)
+      partidas.push_back(FPartidaDireta(*instancias[static_cast<size_t>(k % NumInstancias)], k % NumInstancias));
+
     // Recoveries, with the timer running on this thread's loop.
     TMedidor medidor(instancias, errosPassagem);
     std::thread medicao([&] {
@@ -253,7 +311,8 @@ int main(int argc, char** argv) {
     laco.Executa();
     medicao.join();
 
-    PRelata(medidas);
+    PRelata("Partida direta do servidor (sem o cao de guarda)", "partida", partidas);
+    PRelata("Recuperacao pelo cao de guarda", "morte", medidas);
     std::lock_guard<std::mutex> trava(travaErros);
     for (const std::string& m : mensagensErro) std::printf("passagem interrompida: %s\n", m.c_str());
     gerenciador.reset();  // runs Parvex for every instance; the instances then kill what is left
