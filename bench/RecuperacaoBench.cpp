@@ -277,6 +277,7 @@ int main(int argc, char** argv) {
                   respondeu ? "" : " (falhou!)");
     }
     for (const char* qual : {"primeira", "segunda"}) {
+      std::lock_guard<std::recursive_mutex> trava(gerenciador->Trava());
       Relogio::time_point antes = Relogio::now();
       bool ativa = gerenciador->FBancoAtivo(registroParada, 0);
       std::printf("%s sondagem de instancia parada (10 tentativas, 20 ALERTA): %.1f ms%s\n", qual,
@@ -290,6 +291,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("FBancoAtivo/instancia_parada_10_tentativas",
                                  [&](benchmark::State& estado) {
+                                   std::lock_guard<std::recursive_mutex> trava(gerenciador->Trava());
                                    for (auto _ : estado)
                                      benchmark::DoNotOptimize(gerenciador->FBancoAtivo(registroParada, 0));
                                  })
