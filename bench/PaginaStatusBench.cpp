@@ -5,6 +5,9 @@
 //                         empty registry, what the page costs by itself)
 //   ClienteFirebird/N     per instance: attach, detach, attach, the two status
 //                         queries, detach (what one collection does)
+//   ClienteFirebirdThreadNova/N
+//                         the same on a fresh thread each time, as the page
+//                         runs it (one thread per HTTP connection)
 //   PaginaHTTP_10000pedidos_32clientes/1
 //                         10,000 GETs from 32 concurrent clients, each on a
 //                         connection of its own; items_per_second is requests
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/ConexaoServicos.h"
@@ -90,23 +94,37 @@ void PPagina(benchmark::State& state, const TPaginaMontada* pagina) {
   }
 }
 
+// What one status collection asks of the client library: per instance, the
+// probe's attach and detach, then an attach, the two status queries and the
+// detach.
+void PColetaCliente(TConexaoServicos& conexao, const std::vector<std::unique_ptr<TInstanciaFirebird>>& instancias,
+                    int n) {
+  for (int i = 0; i < n; ++i) {
+    const TInstanciaFirebird& fb = *instancias[static_cast<size_t>(i)];
+    conexao.SetServidor(fb.Servidor());
+    conexao.SetUsuario(fb.Usuario());
+    conexao.SetSenha(fb.Senha());
+    conexao.Conecta();  // the probe
+    conexao.Desconecta();
+    conexao.Conecta();  // the fetch
+    conexao.BuscaInformacoes();
+    conexao.Desconecta();
+    benchmark::DoNotOptimize(conexao.NumBancos());
+  }
+}
+
 void PClienteFirebird(benchmark::State& state, const std::vector<std::unique_ptr<TInstanciaFirebird>>* instancias,
                       int n) {
   TConexaoServicos conexao;
-  for (auto _ : state) {
-    for (int i = 0; i < n; ++i) {
-      const TInstanciaFirebird& fb = *(*instancias)[static_cast<size_t>(i)];
-      conexao.SetServidor(fb.Servidor());
-      conexao.SetUsuario(fb.Usuario());
-      conexao.SetSenha(fb.Senha());
-      conexao.Conecta();  // the probe
-      conexao.Desconecta();
-      conexao.Conecta();  // the fetch
-      conexao.BuscaInformacoes();
-      conexao.Desconecta();
-      benchmark::DoNotOptimize(conexao.NumBancos());
-    }
-  }
+  for (auto _ : state) PColetaCliente(conexao, *instancias, n);
+}
+
+// The same work on a fresh thread each time, as the page does it: every HTTP
+// connection is served on a thread of its own.
+void PClienteThreadNova(benchmark::State& state, const std::vector<std::unique_ptr<TInstanciaFirebird>>* instancias,
+                        int n) {
+  TConexaoServicos conexao;
+  for (auto _ : state) std::thread([&] { PColetaCliente(conexao, *instancias, n); }).join();
 }
 
 void PCarga(benchmark::State& state, const TPaginaMontada* pagina) {
@@ -141,6 +159,14 @@ public:
       if (pagina > 0 && cliente > 0)
         std::printf("%d live instance(s): page %.3f ms, client library %.3f ms, ratio %.3f (medians)\n", n, pagina,
                     cliente, pagina / cliente);
+    }
+    for (int n : contagens) {
+      std::string nome = std::to_string(n);
+      double nova = FMediana(tempos_["ClienteFirebirdThreadNova/" + nome]);
+      double cliente = FMediana(tempos_["ClienteFirebird/" + nome]);
+      if (nova > 0 && cliente > 0)
+        std::printf("%d live instance(s): client library on a fresh thread / on the same thread = %.3f\n", n,
+                    nova / cliente);
     }
     double vazia = FMediana(tempos_["PaginaHTTP/0"]);
     for (int n : contagens) {
@@ -189,6 +215,10 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
       benchmark::RegisterBenchmark(("ClienteFirebird/" + std::to_string(k)).c_str(), PClienteFirebird, &instancias, k)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("ClienteFirebirdThreadNova/" + std::to_string(k)).c_str(), PClienteThreadNova,
+                                   &instancias, k)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
