@@ -3,10 +3,6 @@
 // returns a fixed small page. items_per_second is requests per second.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
 #include "service/ServidorHTTP.h"
 #include "tests/support/ClienteHTTP.h"
 
@@ -25,16 +21,9 @@ void BM_ServidorHTTP_10000Pedidos32Clientes(benchmark::State& state) {
 
   int64_t falhas = 0;
   for (auto _ : state) {
-    std::atomic<int> proximo{0}, erros{0};
-    std::vector<std::thread> clientes;
-    for (int c = 0; c < kClientes; ++c) {
-      clientes.emplace_back([&] {
-        while (proximo.fetch_add(1) < kPedidos)
-          if (FEnviaBruto(porta, pedido).Bytes != esperado) ++erros;
-      });
-    }
-    for (auto& t : clientes) t.join();
-    falhas += erros.load();
+    TResultadoCarga r = FCargaConcorrente(porta, pedido, kClientes, kPedidos,
+                                          [&](const TRespostaBruta& resposta) { return resposta.Bytes == esperado; });
+    falhas += r.Recusados + r.Expirados;
   }
   state.SetItemsProcessed(state.iterations() * kPedidos);
   state.counters["falhas"] = static_cast<double>(falhas);

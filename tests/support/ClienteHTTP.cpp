@@ -1,7 +1,12 @@
 #include "tests/support/ClienteHTTP.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <utility>  // before Asio: its awaitable.hpp needs std::exchange
 
@@ -44,6 +49,39 @@ TRespostaBruta FEnviaBruto(uint16_t porta, const std::string& pedido, std::chron
   contexto.run_for(limite);
   resposta.Expirou = resposta.Conectou && !fechou;
   return resposta;
+}
+
+TResultadoCarga FCargaConcorrente(uint16_t porta, const std::string& pedido, int clientes, int pedidos,
+                                  const std::function<bool(const TRespostaBruta&)>& aceita,
+                                  std::chrono::milliseconds limite) {
+  TResultadoCarga total;
+  std::mutex trava;
+  std::atomic<int> proximo{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clientes; ++c) {
+    threads.emplace_back([&] {
+      TResultadoCarga meu;
+      while (proximo.fetch_add(1) < pedidos) {
+        auto inicio = std::chrono::steady_clock::now();
+        TRespostaBruta resposta = FEnviaBruto(porta, pedido, limite);
+        auto espera = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+        meu.MaiorEspera = std::max(meu.MaiorEspera, espera);
+        if (resposta.Expirou)
+          ++meu.Expirados;
+        else if (resposta.Conectou && aceita(resposta))
+          ++meu.Aceitos;
+        else
+          ++meu.Recusados;
+      }
+      std::lock_guard<std::mutex> guarda(trava);
+      total.Aceitos += meu.Aceitos;
+      total.Recusados += meu.Recusados;
+      total.Expirados += meu.Expirados;
+      total.MaiorEspera = std::max(total.MaiorEspera, meu.MaiorEspera);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return total;
 }
 
 std::string FMontaPedido(const std::string& metodo, const std::string& alvo, const std::string& corpo,

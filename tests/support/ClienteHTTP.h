@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,22 @@ struct TRespostaBruta {
 // server closes the connection (or the time is up).
 TRespostaBruta FEnviaBruto(uint16_t porta, const std::string& pedido,
                            std::chrono::milliseconds limite = std::chrono::seconds(10));
+
+// What a load run saw.
+struct TResultadoCarga {
+  int Aceitos = 0;     // answers the check accepted
+  int Recusados = 0;   // answers the check refused, connections refused included
+  int Expirados = 0;   // requests neither answered nor closed within the limit
+  std::chrono::milliseconds MaiorEspera{0};  // the slowest request
+};
+
+// Sends `pedido` `pedidos` times from `clientes` threads at once, each
+// request on a connection of its own (FEnviaBruto with `limite`), and judges
+// every answer with `aceita` (called on the client threads, several at once).
+// Returns when every request has ended.
+TResultadoCarga FCargaConcorrente(uint16_t porta, const std::string& pedido, int clientes, int pedidos,
+                                  const std::function<bool(const TRespostaBruta&)>& aceita,
+                                  std::chrono::milliseconds limite = std::chrono::seconds(10));
 
 // A well-formed request: "<metodo> <alvo> HTTP/1.1", Host, and when `corpo`
 // is not empty a Content-Type and Content-Length with the body.
