@@ -7,6 +7,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   firebird3.0-server firebird3.0-utils libfbclient2
   curl procps util-linux
+  g++-mingw-w64-x86-64-posix wine64 wine
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
