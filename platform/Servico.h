@@ -61,5 +61,9 @@ bool FGravaDescricaoServico(const std::string& nomeServico, const std::string& d
 
 // Lets a platform facility receive a process-wide operator signal (POSIX:
 // SIGUSR1 = 1, SIGUSR2 = 2) while the service runs. The receiver runs on the
-// thread that waits for signals and must only post work to a loop.
+// thread that waits for signals and must only post work to a loop. An empty
+// receiver drops the signal (how a facility unregisters).
 void PRegistraReceptorSinal(int numero, std::function<void()> receptor);
+// Runs the receiver registered for `numero`, as the signal-waiting thread
+// does when that signal arrives (tests deliver signals with it).
+void PEntregaSinal(int numero);

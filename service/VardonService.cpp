@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
+#include "service/GerenciadorInterface.h"
 #include "service/GerenciadorSistema.h"
 #include "service/GerenciadorWeb.h"
 
@@ -16,6 +17,7 @@ TSvVardonService::~TSvVardonService() {
   // instance on its way out.
   DmGerenciadorSistema_.reset();
   DmGerenciadorWeb_.reset();
+  DmGerenciadorInterface_.reset();
   DmGerenciadorFireBird_.reset();
 }
 
@@ -33,11 +35,13 @@ void TSvVardonService::ServiceStart(bool& Started) {
 
 void TSvVardonService::PIniciaModulos() {
   DmGerenciadorFireBird_ = std::make_unique<TDmGerenciadorFireBird>(Diretorio_);
+  DmGerenciadorInterface_ = std::make_unique<TDmGerenciadorInterface>();
   DmGerenciadorWeb_ = std::make_unique<TDmGerenciadorWeb>();
   DmGerenciadorSistema_ = std::make_unique<TDmGerenciadorSistema>(Diretorio_);
 
   DmGerenciadorFireBird_->PInicializa();
   DmGerenciadorSistema_->PInicializa();
+  DmGerenciadorInterface_->PInicializa(*DmGerenciadorFireBird_);
   DmGerenciadorWeb_->PInicializa(*DmGerenciadorFireBird_);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/Servico.h"
 
 class TDmGerenciadorFireBird;
+class TDmGerenciadorInterface;
 class TDmGerenciadorSistema;
 class TDmGerenciadorWeb;
 
@@ -40,6 +41,7 @@ private:
 
   std::string Diretorio_;
   std::unique_ptr<TDmGerenciadorFireBird> DmGerenciadorFireBird_;
+  std::unique_ptr<TDmGerenciadorInterface> DmGerenciadorInterface_;
   std::unique_ptr<TDmGerenciadorWeb> DmGerenciadorWeb_;
   std::unique_ptr<TDmGerenciadorSistema> DmGerenciadorSistema_;
 };

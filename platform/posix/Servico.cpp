@@ -53,16 +53,6 @@ TReceptores& FReceptores() {
   return receptores;
 }
 
-void PEntregaSinal(int numero) {
-  std::function<void()> receptor;
-  {
-    std::lock_guard<std::mutex> trava(FReceptores().mutex);
-    auto it = FReceptores().porNumero.find(numero);
-    if (it != FReceptores().porNumero.end()) receptor = it->second;
-  }
-  if (receptor) receptor();
-}
-
 void PReportaFalha(const std::string& nome, const std::string& texto) {
   std::cerr << nome << ": " << texto << std::endl;
 }
@@ -178,4 +168,14 @@ bool FGravaDescricaoServico(const std::string& nomeServico, const std::string& d
 void PRegistraReceptorSinal(int numero, std::function<void()> receptor) {
   std::lock_guard<std::mutex> trava(FReceptores().mutex);
   FReceptores().porNumero[numero] = std::move(receptor);
+}
+
+void PEntregaSinal(int numero) {
+  std::function<void()> receptor;
+  {
+    std::lock_guard<std::mutex> trava(FReceptores().mutex);
+    auto it = FReceptores().porNumero.find(numero);
+    if (it != FReceptores().porNumero.end()) receptor = it->second;
+  }
+  if (receptor) receptor();
 }

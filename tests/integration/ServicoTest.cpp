@@ -48,13 +48,15 @@ TEST_F(Servico, RodaAteOSinalDeParadaEDeixaOLogCompleto) {
                                     "INFO  |" + origem("TSvVardonService") + "|Inicializando serviço.",
                                     "INFO  |" + origem("TDmGerenciadorSistema") + "|Inicializando gerenciador do sistema",
                                     "INFO  |" + origem("TDmGerenciadorSistema") + "|Nenhuma reinicialização agendada.",
+                                    "DEBUG |" + origem("TDmGerenciadorInterface") + "|Inicializando interface",
+                                    "DEBUG |" + origem("TDmGerenciadorInterface") + "|Interface inicializada",
                                     "DEBUG |" + origem("TDmGerenciadorWeb") + "|Inicializando interface web",
                                     "INFO  |" + origem("TSvVardonService") + "|Serviço inicializado.",
                                     "INFO  |" + origem("TLog") + "|**** Log finalizado ****"))
         << Log();
-    ASSERT_EQ(entradas.size(), 7u);
+    ASSERT_EQ(entradas.size(), 9u);
     // The service thread starts the service; the main thread opens and closes the log.
-    EXPECT_EQ(entradas[0].thread, entradas[6].thread);
+    EXPECT_EQ(entradas[0].thread, entradas[8].thread);
     EXPECT_NE(entradas[1].thread, entradas[0].thread);
   }
 }

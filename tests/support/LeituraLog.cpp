@@ -1,7 +1,6 @@
 #include "tests/support/LeituraLog.h"
 
 #include <gtest/gtest.h>
-#include <regex>
 
 #include "platform/Sistema.h"
 
@@ -12,9 +11,38 @@ std::string FArquivoLogDeHoje(const std::string& diretorio, const std::string& n
   return diretorio + "Log" + nome + data + ".txt";
 }
 
+namespace {
+// Whether `texto` has the shape of `modelo`, where 'd' stands for a digit and
+// 'h' for an upper-case hexadecimal digit.
+bool FTemForma(const std::string& texto, const std::string& modelo) {
+  if (texto.size() != modelo.size()) return false;
+  for (size_t i = 0; i < modelo.size(); ++i) {
+    char c = texto[i];
+    bool ok = modelo[i] == 'd'   ? (c >= '0' && c <= '9')
+              : modelo[i] == 'h' ? ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))
+                                 : c == modelo[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "yyyy-mm-dd hh:nn:ss TTTTTTTT LEVEL  : [source] message", the source filled
+// to 32 characters or longer and then without blanks.
+bool FLeEntrada(const std::string& linha, TEntradaLog& entrada) {
+  if (linha.size() < 73 || !FTemForma(linha.substr(0, 29), "dddd-dd-dd dd:dd:dd hhhhhhhh ")) return false;
+  std::string nivel = linha.substr(29, 6);
+  if (nivel != "DEBUG " && nivel != "INFO  " && nivel != "ALERTA" && nivel != "ERRO  ") return false;
+  if (linha.compare(35, 4, " : [") != 0) return false;
+  size_t fim = linha.compare(71, 2, "] ") == 0 ? 71 : linha.find("] ", 72);
+  if (fim == std::string::npos) return false;
+  std::string origem = linha.substr(39, fim - 39);
+  if (origem.size() > 32 && origem.find_first_of(" ]") != std::string::npos) return false;
+  entrada = {linha.substr(0, 19), linha.substr(20, 8), nivel, origem, linha.substr(fim + 2)};
+  return true;
+}
+}  // namespace
+
 std::vector<TEntradaLog> FLeEntradasLog(const std::string& conteudo) {
-  static const std::regex entrada(
-      R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) ([0-9A-F]{8}) (DEBUG |INFO  |ALERTA|ERRO  ) : \[(.{32}|[^ \]]{33,})\] (.*)$)");
   std::vector<TEntradaLog> entradas;
   size_t inicio = 0;
   while (inicio < conteudo.size()) {
@@ -23,9 +51,9 @@ std::vector<TEntradaLog> FLeEntradasLog(const std::string& conteudo) {
     if (fim == std::string::npos) fim = conteudo.size();
     std::string linha = conteudo.substr(inicio, fim - inicio);
     inicio = fim + 2;
-    std::smatch m;
-    if (std::regex_match(linha, m, entrada)) {
-      entradas.push_back({m[1], m[2], m[3], m[4], m[5]});
+    TEntradaLog entrada;
+    if (FLeEntrada(linha, entrada)) {
+      entradas.push_back(std::move(entrada));
     } else if (entradas.empty()) {
       ADD_FAILURE() << "log does not start with an entry: " << linha;
     } else {
