@@ -1,0 +1,221 @@
+// The service program supervising real Firebird servers, end to end: Sentrova
+// and Parvex copied side by side, isolated instances on their own ports.
+// Starting every instance, the watchdog after its real 60-second grace
+// period, the stop through Parvex at SIGTERM, and the children the service
+// leaves behind (none unreaped).
+//
+// Each test waits out the grace period once, so the behaviours are checked
+// along one run of the program rather than one run each.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "common/FuncKelo.h"
+#include "tests/support/ArvoreProcessos.h"
+#include "tests/support/ClienteHTTP.h"
+#include "tests/support/DiretorioTemporario.h"
+#include "tests/support/InstanciaFirebird.h"
+#include "tests/support/LeituraLog.h"
+#include "tests/support/PortaReservada.h"
+#include "tests/support/ProcessoFilho.h"
+
+using ::testing::ContainsRegex;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Relogio = std::chrono::steady_clock;
+
+namespace {
+
+// SYSDBA's password of the test instances: one that appears nowhere else, so
+// finding it in the log means it leaked.
+const std::string SenhaInstancias = "Kq7-e2e-Segredo";
+
+// The first check pass runs on the 61st tick after the watchdog is armed.
+const seconds Carencia(61);
+
+std::string FSecaoInstancia(const std::string& id, const TInstanciaFirebird& fb) {
+  return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
+         "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) +
+         "\r\n";
+}
+
+std::string FSemBrancosFinais(std::string texto) {
+  while (!texto.empty() && texto.back() == ' ') texto.pop_back();
+  return texto;
+}
+
+// The service's directory with its two programs and its configuration.
+class AplicacaoSentrova {
+public:
+  AplicacaoSentrova(const std::string& autoRecover, const std::vector<std::pair<std::string, TInstanciaFirebird*>>& instancias) {
+    sentrova_ = FCopiaPrograma("Sentrova", dir_.Caminho());
+    FCopiaPrograma("Parvex", dir_.Caminho());
+    std::string ini = "[CONFIG]\r\nAUTORECOVER=" + autoRecover + "\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n";
+    for (const auto& [id, fb] : instancias) ini += FSecaoInstancia(id, *fb);
+    dir_.Escreve("Sentrova.ini", ini);
+  }
+
+  const std::string& Programa() const { return sentrova_; }
+  const std::string& Diretorio() const { return dir_.Caminho(); }
+  int PortaManutencao() const { return porta_.Numero(); }
+  std::string Log() const { return FLeArquivo(FArquivoLogDeHoje(dir_.Caminho(), "Sentrova")); }
+  bool LogContem(const std::string& texto) const { return Log().find(texto) != std::string::npos; }
+  // "level|sender|message" of every entry, blanks of the padding removed.
+  std::vector<std::string> Entradas() const {
+    std::vector<std::string> linhas;
+    for (const TEntradaLog& e : FLeEntradasLog(Log()))
+      linhas.push_back(FSemBrancosFinais(e.nivel) + "|" + FSemBrancosFinais(e.origem) + "|" + e.mensagem);
+    return linhas;
+  }
+  // The DEBUG line of the stop of one instance.
+  std::string LinhaParvex(const TInstanciaFirebird& fb) const {
+    return "DEBUG|TDmGerenciadorFireBird|\"" + Diretorio() + "Parvex\" " + fb.Servidor() + " " + fb.Usuario() +
+           " ****";
+  }
+
+private:
+  TDiretorioTemporario dir_;
+  TPortaReservada porta_;
+  std::string sentrova_;
+};
+
+// The servers of the instances, as a set of pids.
+std::set<pid_t> FServidores(const std::vector<const TInstanciaFirebird*>& instancias) {
+  std::set<pid_t> servidores;
+  for (const TInstanciaFirebird* fb : instancias)
+    for (pid_t pid : fb->Servidores()) servidores.insert(pid);
+  return servidores;
+}
+
+std::set<pid_t> FPidsFilhos(pid_t servico) {
+  std::set<pid_t> filhos;
+  for (const TEstadoProcesso& filho : FFilhosDe(servico)) filhos.insert(filho.Pid);
+  return filhos;
+}
+
+// No child of the service stays a zombie: a child that has just ended is one
+// until the service reaps it, so only a zombie still there a moment later
+// counts.
+void PVerificaSemZumbis(pid_t servico) {
+  std::vector<pid_t> suspeitos = FZumbisDe(servico);
+  if (suspeitos.empty()) return;
+  std::this_thread::sleep_for(milliseconds(500));
+  for (pid_t pid : FZumbisDe(servico))
+    EXPECT_EQ(std::count(suspeitos.begin(), suspeitos.end(), pid), 0) << "child " << pid << " left a zombie";
+}
+
+// The service's children are exactly the instances' servers (nothing else
+// it started is still around), and none is a zombie.
+void PVerificaFilhos(pid_t servico, const std::vector<const TInstanciaFirebird*>& instancias) {
+  PVerificaSemZumbis(servico);
+  EXPECT_TRUE(FEsperaAte([&] { return FPidsFilhos(servico) == FServidores(instancias); }, seconds(5)))
+      << FPidsFilhos(servico).size() << " children, " << FServidores(instancias).size() << " servers";
+}
+
+pid_t FPaiDe(pid_t pid) {
+  TEstadoProcesso estado;
+  return FEstadoProcesso(pid, estado) ? estado.Pai : -1;
+}
+
+}  // namespace
+
+// One run of the service with two instances:
+//  - both are started and answer, as children of the service;
+//  - B, killed during the grace period, stays down until the first check
+//    passes. A status request left the supervisor's connection attached to
+//    B, so the first pass fails on its detach and ends (the error goes to
+//    standard error); the next pass starts B again;
+//  - A, killed after the grace period, is started again within seconds;
+//  - no child is ever left a zombie;
+//  - SIGTERM stops both servers through Parvex, logs each stop command with
+//    the password masked right before the log's last line, and exits 0.
+TEST(SupervisaoPontaAPonta, IniciaRecuperaEParaAsInstancias) {
+  TInstanciaFirebird a(SenhaInstancias), b(SenhaInstancias);
+  AplicacaoSentrova app("1", {{"A", &a}, {"B", &b}});
+  Relogio::time_point inicio = Relogio::now();
+  TProcessoFilho sentrova({app.Programa()}, app.Diretorio());
+
+  // Both started at service start.
+  ASSERT_TRUE(a.AguardaServico(seconds(30))) << sentrova.Erros() << app.Log();
+  ASSERT_TRUE(b.AguardaServico(seconds(30))) << sentrova.Erros() << app.Log();
+  ASSERT_TRUE(FEsperaAte([&] { return app.LogContem("Serviço inicializado."); })) << app.Log();
+  ASSERT_EQ(a.Servidores().size(), 1u);
+  ASSERT_EQ(b.Servidores().size(), 1u);
+  EXPECT_EQ(FPaiDe(a.Servidores()[0]), sentrova.Pid());
+  PVerificaFilhos(sentrova.Pid(), {&a, &b});
+
+  // The status page probes A, then B, and leaves the connection on B.
+  TRespostaBruta pagina = FEnviaBruto(static_cast<uint16_t>(app.PortaManutencao()), FMontaPedido("GET", "/"));
+  ASSERT_THAT(pagina.Bytes, StartsWith("HTTP/1.1 200 OK")) << pagina.Bytes;
+  EXPECT_THAT(pagina.Bytes, HasSubstr(b.Porta()));
+
+  b.Mata();
+  ASSERT_LT(Relogio::now() - inicio, Carencia - seconds(5)) << "B must die within the grace period";
+  ASSERT_TRUE(b.AguardaServico(Carencia + seconds(30))) << sentrova.Erros() << app.Log();
+  EXPECT_GE(Relogio::now() - inicio, Carencia) << "B was started again before the grace period ended";
+  // The detach from the dead server raised and ended the first pass.
+  EXPECT_THAT(sentrova.Erros(), ContainsRegex("Error (reading|writing) data (from|to) the connection"));
+  EXPECT_TRUE(app.LogContem("Erro ao conectar ao banco"));
+  EXPECT_TRUE(sentrova.Rodando());
+  PVerificaFilhos(sentrova.Pid(), {&a, &b});
+
+  std::vector<pid_t> antes = a.Servidores();
+  a.Mata();
+  Relogio::time_point morte = Relogio::now();
+  ASSERT_TRUE(a.AguardaServico(seconds(30))) << sentrova.Erros() << app.Log();
+  EXPECT_LT(Relogio::now() - morte, seconds(10));
+  std::vector<pid_t> depois = a.Servidores();
+  // A second server would mean a check pass started A again before the first
+  // one answered.
+  ASSERT_EQ(depois.size(), 1u);
+  EXPECT_NE(depois[0], antes.at(0));
+  EXPECT_EQ(FPaiDe(depois[0]), sentrova.Pid());
+  PVerificaFilhos(sentrova.Pid(), {&a, &b});
+
+  sentrova.Sinaliza(SIGTERM);
+  EXPECT_EQ(sentrova.EsperaFim(seconds(30)), 0) << sentrova.Erros();
+  EXPECT_TRUE(a.AguardaPortaFechada(seconds(30)));
+  EXPECT_TRUE(b.AguardaPortaFechada(seconds(30)));
+  EXPECT_TRUE(FEsperaAte([&] { return a.Servidores().empty() && b.Servidores().empty(); }, seconds(30)));
+
+  std::vector<std::string> entradas = app.Entradas();
+  ASSERT_GE(entradas.size(), 3u) << app.Log();
+  EXPECT_THAT(std::vector<std::string>(entradas.end() - 3, entradas.end()),
+              ElementsAre(app.LinhaParvex(a), app.LinhaParvex(b), "INFO|TLog|**** Log finalizado ****"));
+  EXPECT_THAT(app.Log(), Not(HasSubstr(SenhaInstancias)));
+  EXPECT_THAT(sentrova.Erros(), Not(HasSubstr(SenhaInstancias)));
+}
+
+// With AUTORECOVER=0 a killed server stays down past the grace period, and
+// no probe is made; the stop at the end still runs Parvex.
+TEST(SupervisaoPontaAPonta, SemAutoRecoverInstanciaMortaFicaParada) {
+  TInstanciaFirebird fb(SenhaInstancias);
+  AplicacaoSentrova app("0", {{"A", &fb}});
+  TProcessoFilho sentrova({app.Programa()}, app.Diretorio());
+  ASSERT_TRUE(fb.AguardaServico(seconds(30))) << sentrova.Erros() << app.Log();
+  ASSERT_TRUE(FEsperaAte([&] { return app.LogContem("Serviço inicializado."); })) << app.Log();
+  // The watchdog was armed before this line was written.
+  Relogio::time_point armado = Relogio::now();
+
+  fb.Mata();
+  milliseconds ate = std::chrono::duration_cast<milliseconds>(armado + Carencia + seconds(3) - Relogio::now());
+  EXPECT_FALSE(FEsperaAte([&] { return fb.PortaAberta() || !fb.Servidores().empty(); }, ate));
+  EXPECT_FALSE(app.LogContem("Erro ao conectar ao banco")) << app.Log();
+  PVerificaSemZumbis(sentrova.Pid());
+
+  sentrova.Sinaliza(SIGTERM);
+  EXPECT_EQ(sentrova.EsperaFim(seconds(30)), 0) << sentrova.Erros();
+  std::vector<std::string> entradas = app.Entradas();
+  ASSERT_GE(entradas.size(), 2u) << app.Log();
+  EXPECT_THAT(std::vector<std::string>(entradas.end() - 2, entradas.end()),
+              ElementsAre(app.LinhaParvex(fb), "INFO|TLog|**** Log finalizado ****"));
+}
