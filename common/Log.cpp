@@ -8,6 +8,7 @@
 #include "common/IniFile.h"
 #include "platform/Pilha.h"
 #include "platform/Sistema.h"
+#include "platform/TextoSistema.h"
 
 namespace {
 std::unique_ptr<TLog> LogGlobal;
@@ -82,7 +83,8 @@ std::string TLog::FFormataLinha(const TObjeto* Sender, int Tipo, const std::stri
 void TLog::PEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {
   std::lock_guard<std::recursive_mutex> trava(SecaoCritica);
   if (!LogAtivo_) return;
-  std::string linha = FFormataLinha(Sender, Tipo, Mensagem) + "\r\n";
+  // The file is in the system's code page (Windows-1252 on Windows).
+  std::string linha = FTextoSistema(FFormataLinha(Sender, Tipo, Mensagem) + "\r\n");
   if (int erro = FAcrescentaArquivo(NomeArquivo_, linha)) throw EErroEntradaSaida(erro, NomeArquivo_);
 }
 

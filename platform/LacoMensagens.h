@@ -4,6 +4,9 @@
 // a time. A timer belongs to the loop of the thread that created it; arming
 // starts a fresh phase, disarming stops it, and ticks never pile up while a
 // handler runs (a late tick is coalesced into the next phase boundary).
+//
+// On Windows the loop is the thread's message queue: Executa also dispatches
+// the messages of the thread's windows (the tray icon and its menu).
 #pragma once
 
 #include <chrono>
@@ -64,6 +67,9 @@ private:
   std::function<void(const std::exception&)> tratadorErro_;
   bool terminado_ = false;
   TLacoMensagens* anterior_;
+  // The system's part of the loop, if any (Windows: the hidden window that
+  // wakes the thread's message queue).
+  void* sistema_ = nullptr;
 };
 
 class TTemporizador {

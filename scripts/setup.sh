@@ -8,6 +8,7 @@ PACKAGES=(
   firebird3.0-server firebird3.0-utils libfbclient2
   curl procps util-linux
   chromium
+  g++-mingw-w64-x86-64-posix wine64 wine
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the plain build, the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# threaded tests under ThreadSanitizer, and each fuzz target for a short run.
+# threaded tests under ThreadSanitizer, the Windows build with its tests
+# under Wine, and each fuzz target for a short run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -26,6 +27,9 @@ echo "== ThreadSanitizer (suites named *Threads)"
 bash scripts/build.sh build-tsan -DSENTROVA_TSAN=ON -DSENTROVA_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
    ctest --output-on-failure -j "$jobs" -R 'Threads\.')
+
+echo "== Windows build (MinGW-w64), its tests under Wine"
+bash scripts/windows.sh test
 
 echo "== fuzz targets (20 s each)"
 CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DSENTROVA_FUZZ=ON \

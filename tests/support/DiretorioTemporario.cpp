@@ -3,13 +3,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
+// A new directory with a random name: create_directory fails on a name that
+// exists, so two tests never get the same one (as mkdtemp, which Windows lacks).
 TDiretorioTemporario::TDiretorioTemporario() {
-  std::string modelo = (std::filesystem::temp_directory_path() / "sentrova-XXXXXX").string();
-  if (mkdtemp(modelo.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  caminho_ = modelo + "/";
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device aleatorio;
+  const char* letras = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tentativa = 0; tentativa < 100; ++tentativa) {
+    std::string nome = "sentrova-";
+    for (int i = 0; i < 10; ++i) nome += letras[aleatorio() % 36];
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / nome, ec)) {
+      std::filesystem::permissions(base / nome, std::filesystem::perms::owner_all, ec);
+      caminho_ = (base / nome).generic_string() + "/";
+      return;
+    }
+    if (ec) throw std::runtime_error("cannot create a directory in " + base.string() + ": " + ec.message());
+  }
+  throw std::runtime_error("no free directory name in " + base.string());
 }
 
 TDiretorioTemporario::~TDiretorioTemporario() {

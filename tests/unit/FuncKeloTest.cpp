@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/FuncKelo.h"
+#include "platform/Aplicacao.h"
 
 TEST(FuncKelo, NomeSemExtensaoTiraSoAUltimaExtensao) {
   struct Caso { const char* caminho; const char* nome; };
@@ -13,7 +14,7 @@ TEST(FuncKelo, NomeSemExtensaoTiraSoAUltimaExtensao) {
 TEST(FuncKelo, CaminhoAplicacaoTerminaComSeparadorEContemOExecutavel) {
   std::string dir = FCaminhoAplicacao();
   ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(dir.back(), '/');
+  EXPECT_EQ(dir.back(), FSeparadorDiretorio());
   EXPECT_EQ(FNomeAplicacao(), "unit_tests");
   EXPECT_EQ(FDiretorioDoCaminho("/s/Sentrova"), "/s/");
 }

@@ -14,6 +14,7 @@
 #include "common/Objeto.h"
 #include "platform/Pilha.h"
 #include "platform/Sistema.h"
+#include "platform/TextoSistema.h"
 #include "tests/support/DiretorioTemporario.h"
 
 namespace fs = std::filesystem;
@@ -170,7 +171,7 @@ TEST(Log, LinhasTemOLayoutFixo) {
     EXPECT_EQ(l.thread, FIdThreadHex());
     EXPECT_EQ(l.nivel, esperados[i].nivel);
     EXPECT_EQ(l.origem, esperados[i].origem);
-    EXPECT_EQ(l.mensagem, esperados[i].mensagem);
+    EXPECT_EQ(l.mensagem, FTextoSistema(esperados[i].mensagem));
     EXPECT_EQ(l.inicioMensagem, i == 6 ? 81u : 73u) << linhas[i];
   }
 }
@@ -363,9 +364,9 @@ TEST(Log, ErroNumaThreadQueNuncaLancouEUmaSoLinha) {
   std::vector<std::string> linhas = FLinhas(FLeArquivo(log.NomeArquivo()));
   ASSERT_EQ(linhas.size(), 3u);
   EXPECT_EQ(linhas[1].substr(29), "ERRO   : [" + std::string("TDmGerenciadorFireBird") +
-                                      std::string(10, ' ') + "] Exceção EErro: nunca lançado");
+                                      std::string(10, ' ') + FTextoSistema("] Exceção EErro: nunca lançado"));
   EXPECT_EQ(linhas[2].substr(29, 6), "ALERTA");
-  EXPECT_EQ(linhas[2].substr(73), "Exceção std::runtime_error: também não");
+  EXPECT_EQ(linhas[2].substr(73), FTextoSistema("Exceção std::runtime_error: também não"));
 }
 
 TEST(Log, ErroTrazAPilhaGravadaNoThrowDestaThread) {
@@ -423,7 +424,7 @@ TEST(Log, SemTraceOErroNaoTrazPilha) {
   }
   std::vector<std::string> linhas = FLinhas(FLeArquivo(log.NomeArquivo()));
   ASSERT_EQ(linhas.size(), 3u);
-  EXPECT_EQ(linhas[2].substr(73), "Exceção EErro: lançado aqui");
+  EXPECT_EQ(linhas[2].substr(73), FTextoSistema("Exceção EErro: lançado aqui"));
 }
 
 TEST(Log, LinhasDeVariasThreadsNuncaSeMisturam) {

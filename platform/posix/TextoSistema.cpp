@@ -1,0 +1,3 @@
+#include "platform/TextoSistema.h"
+
+std::string FTextoSistema(std::string_view utf8) { return std::string(utf8); }

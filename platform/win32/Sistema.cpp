@@ -1,0 +1,45 @@
+#include "platform/Sistema.h"
+
+#include <windows.h>
+
+#include "platform/win32/TextoWin32.h"
+
+uint32_t FIdThread() { return static_cast<uint32_t>(GetCurrentThreadId()); }
+
+TDataHoraLocal FDataHoraLocal() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+int FAcrescentaArquivo(const std::string& caminho, std::string_view texto) {
+  // FILE_APPEND_DATA alone: every write lands at the end of the file, also
+  // when another process appends to it at the same time.
+  HANDLE arquivo = CreateFileA(caminho.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (arquivo == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  int erro = 0;
+  const char* p = texto.data();
+  size_t resta = texto.size();
+  while (resta > 0) {
+    DWORD escritos = 0;
+    DWORD parte = resta > 0x40000000 ? 0x40000000 : static_cast<DWORD>(resta);
+    if (!WriteFile(arquivo, p, parte, &escritos, nullptr)) {
+      erro = static_cast<int>(GetLastError());
+      break;
+    }
+    p += escritos;
+    resta -= escritos;
+  }
+  if (!CloseHandle(arquivo) && erro == 0) erro = static_cast<int>(GetLastError());
+  return erro;
+}
+
+void PRegistraErroSistema(const std::string& origem, const std::string& mensagem) {
+  HANDLE fonte = RegisterEventSourceA(nullptr, origem.c_str());
+  if (fonte == nullptr) return;
+  std::string texto = FUtf8ParaAnsi(mensagem);
+  const char* textos[] = {texto.c_str()};
+  ReportEventA(fonte, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, textos, nullptr);
+  DeregisterEventSource(fonte);
+}

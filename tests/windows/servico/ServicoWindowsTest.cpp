@@ -1,0 +1,234 @@
+// Sentrova.exe as a Windows service, end to end through the service control
+// manager: install with its settings and description, start, the status page
+// over a real TCP connection, stop (the stop commands and the log's last
+// line after the SCM reports the service stopped), uninstall; and a start
+// that fails without the client library. The Firebird client is the stand-in
+// gds32.dll, whose attaches always fail, so instances show "N".
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/TextoSistema.h"
+#include "tests/support/DiretorioTemporario.h"
+#include "tests/support/LeituraLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const Nome = "SvVardonService";
+
+std::string FBin(const std::string& arquivo) { return std::string(SENTROVA_BIN_DIR) + "/" + arquivo; }
+
+std::string FBarras(std::string caminho) {
+  for (char& c : caminho)
+    if (c == '/') c = '\\';
+  return caminho;
+}
+
+// Runs a program and waits; its exit code, or -1.
+int FExecuta(const std::string& linha) {
+  std::string texto = linha;
+  STARTUPINFOA inicio{};
+  inicio.cb = sizeof inicio;
+  PROCESS_INFORMATION p{};
+  if (!CreateProcessA(nullptr, texto.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &inicio, &p)) return -1;
+  WaitForSingleObject(p.hProcess, 60000);
+  DWORD codigo = static_cast<DWORD>(-1);
+  GetExitCodeProcess(p.hProcess, &codigo);
+  CloseHandle(p.hThread);
+  CloseHandle(p.hProcess);
+  return static_cast<int>(codigo);
+}
+
+struct THandle {
+  SC_HANDLE h;
+  explicit THandle(SC_HANDLE x) : h(x) {}
+  ~THandle() {
+    if (h) CloseServiceHandle(h);
+  }
+};
+
+SERVICE_STATUS_PROCESS FEstado(SC_HANDLE servico) {
+  SERVICE_STATUS_PROCESS s{};
+  DWORD n = 0;
+  QueryServiceStatusEx(servico, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &n);
+  return s;
+}
+
+// Waits (with a deadline) until the service leaves the pending state.
+SERVICE_STATUS_PROCESS FEsperaEstado(SC_HANDLE servico, DWORD pendente) {
+  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  SERVICE_STATUS_PROCESS s = FEstado(servico);
+  while (s.dwCurrentState == pendente && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s = FEstado(servico);
+  }
+  return s;
+}
+
+// A TCP port of the loopback interface that nothing listens on now.
+int FPortaLivre() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  closesocket(s);
+  return ntohs(a.sin_port);
+}
+
+// GET / over a real connection; everything the server sent until it closed.
+std::string FPedeStatus(int porta) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<u_short>(porta));
+  DWORD limite = 20000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limite), sizeof limite);
+  std::string resposta;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::string pedido = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    send(s, pedido.data(), static_cast<int>(pedido.size()), 0);
+    char bloco[4096];
+    for (int n; (n = recv(s, bloco, sizeof bloco, 0)) > 0;) resposta.append(bloco, n);
+  }
+  closesocket(s);
+  return resposta;
+}
+
+class ServicoWindows : public ::testing::Test {
+protected:
+  void SetUp() override {
+    WSADATA dados;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &dados), 0);
+    // A directory with a blank: the registered path must name one file.
+    diretorio_ = dir_ / "app com brancos/";
+    fs::create_directory(diretorio_);
+    for (const char* arquivo : {"Sentrova.exe", "Parvex.exe"}) fs::copy_file(FBin(arquivo), diretorio_ + arquivo);
+    programa_ = FBarras(diretorio_ + "Sentrova.exe");
+    porta_ = FPortaLivre();
+    PEscreveArquivo(diretorio_ + "Sentrova.ini",
+                    "[CONFIG]\r\nMANTAINANCEPORT=" + std::to_string(porta_) +
+                        "\r\n[FB_A]\r\nPATH=C:\\fb-a\\\r\nURL=127.0.0.1\r\nPORT=3051\r\n");
+    ASSERT_EQ(FExecuta("\"" + programa_ + "\" /INSTALL /SILENT"), 0);
+  }
+  void TearDown() override {
+    THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    THandle servico(OpenServiceA(scm.h, Nome, SERVICE_STOP | SERVICE_QUERY_STATUS));
+    if (servico.h && FEstado(servico.h).dwCurrentState == SERVICE_RUNNING) {
+      SERVICE_STATUS s;
+      ControlService(servico.h, SERVICE_CONTROL_STOP, &s);
+      FEsperaEstado(servico.h, SERVICE_STOP_PENDING);
+    }
+    FExecuta("\"" + programa_ + "\" -uninstall -silent");
+    WSACleanup();
+  }
+  std::string Log() const { return FLeArquivo(FArquivoLogDeHoje(diretorio_, "Sentrova")); }
+
+  TDiretorioTemporario dir_;
+  std::string diretorio_;
+  std::string programa_;
+  int porta_ = 0;
+};
+}  // namespace
+
+TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
+  fs::copy_file(FBin("gds32.dll"), diretorio_ + "gds32.dll");
+  THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  THandle servico(OpenServiceA(scm.h, Nome, SERVICE_ALL_ACCESS));
+  ASSERT_NE(servico.h, nullptr);
+
+  // The settings of the registration.
+  std::vector<BYTE> memoria(8192);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(memoria.data());
+  DWORD n = 0;
+  ASSERT_TRUE(QueryServiceConfigA(servico.h, config, static_cast<DWORD>(memoria.size()), &n));
+  EXPECT_EQ(config->dwServiceType, DWORD(SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS));
+  EXPECT_EQ(config->dwStartType, DWORD(SERVICE_AUTO_START));
+  EXPECT_EQ(config->dwErrorControl, DWORD(SERVICE_ERROR_NORMAL));
+  EXPECT_EQ(std::string(config->lpDisplayName), "FireBird Sentrova");
+  EXPECT_STRCASEEQ(config->lpBinaryPathName, ("\"" + programa_ + "\"").c_str());
+  char descricao[512] = {};
+  DWORD tamanho = sizeof descricao;
+  ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\SvVardonService",
+                         "Description", RRF_RT_REG_SZ, nullptr, descricao, &tamanho),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::string(descricao).rfind("FireBird Sentrova ", 0), 0u) << descricao;
+  // The install run wrote only the log's first and last lines.
+  EXPECT_EQ(FMensagensLog(Log()),
+            (std::vector<std::string>{"**** Log iniciado ****", "**** Log finalizado ****"}));
+
+  ASSERT_TRUE(StartServiceA(servico.h, 0, nullptr));
+  SERVICE_STATUS_PROCESS rodando = FEsperaEstado(servico.h, SERVICE_START_PENDING);
+  ASSERT_EQ(rodando.dwCurrentState, DWORD(SERVICE_RUNNING));
+  EXPECT_EQ(rodando.dwControlsAccepted, DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+
+  std::string resposta = FPedeStatus(porta_);
+  EXPECT_EQ(resposta.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << resposta;
+  EXPECT_NE(resposta.find("<tr><td>A</td><td>127.0.0.1</td><td>3051</td><td>N</td>"), std::string::npos)
+      << resposta;
+
+  HANDLE processo = OpenProcess(SYNCHRONIZE, FALSE, rodando.dwProcessId);
+  ASSERT_NE(processo, nullptr);
+  SERVICE_STATUS s;
+  ASSERT_TRUE(ControlService(servico.h, SERVICE_CONTROL_STOP, &s));
+  EXPECT_EQ(FEsperaEstado(servico.h, SERVICE_STOP_PENDING).dwCurrentState, DWORD(SERVICE_STOPPED));
+  EXPECT_EQ(WaitForSingleObject(processo, 60000), WAIT_OBJECT_0);
+  CloseHandle(processo);
+
+  std::vector<std::string> mensagens = FMensagensLog(Log());
+  ASSERT_FALSE(mensagens.empty());
+  EXPECT_EQ(mensagens.back(), "**** Log finalizado ****");
+  bool parvex = false, iniciado = false;
+  for (const std::string& m : mensagens) {
+    parvex = parvex || (m.find("Parvex\" 127.0.0.1/3051") != std::string::npos);
+    iniciado = iniciado || m == FTextoSistema("Serviço inicializado.");
+  }
+  EXPECT_TRUE(iniciado);
+  EXPECT_TRUE(parvex);
+
+  // A service is deleted when its last handle closes.
+  CloseServiceHandle(servico.h);
+  servico.h = nullptr;
+  EXPECT_EQ(FExecuta("\"" + programa_ + "\" /UNINSTALL /SILENT"), 0);
+  THandle removido(OpenServiceA(scm.h, Nome, SERVICE_QUERY_STATUS));
+  EXPECT_EQ(removido.h, nullptr);
+}
+
+TEST_F(ServicoWindows, SemGds32OInicioFalhaComAMensagemDaBiblioteca) {
+  THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  THandle servico(OpenServiceA(scm.h, Nome, SERVICE_START | SERVICE_QUERY_STATUS));
+  ASSERT_NE(servico.h, nullptr);
+  ASSERT_TRUE(StartServiceA(servico.h, 0, nullptr));
+  SERVICE_STATUS_PROCESS fim = FEsperaEstado(servico.h, SERVICE_START_PENDING);
+  // The process may still be tearing down; wait until the SCM has it stopped.
+  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fim.dwCurrentState != SERVICE_STOPPED && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fim = FEstado(servico.h);
+  }
+  EXPECT_EQ(fim.dwCurrentState, DWORD(SERVICE_STOPPED));
+  EXPECT_EQ(fim.dwWin32ExitCode, DWORD(ERROR_SERVICE_SPECIFIC_ERROR));
+
+  auto limiteLog = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Log().find("Log finalizado") == std::string::npos && std::chrono::steady_clock::now() < limiteLog)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<TEntradaLog> entradas = FLeEntradasLog(Log());
+  bool erro = false;
+  for (const TEntradaLog& e : entradas)
+    erro = erro || (e.nivel == "ERRO  " && e.origem.rfind("TSvVardonService", 0) == 0 &&
+                    e.mensagem.find("\"gds32.dll\"") != std::string::npos);
+  EXPECT_TRUE(erro) << Log();
+  ASSERT_FALSE(entradas.empty());
+  EXPECT_EQ(entradas.back().mensagem, "**** Log finalizado ****");
+}
