@@ -9,9 +9,13 @@ cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# Every ctest run's output is also kept here, for the closing count.
+resumo=$(mktemp)
+trap 'rm -f "$resumo"' EXIT
+
 echo "== plain build"
 bash scripts/build.sh build
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest --output-on-failure -j "$jobs") | tee -a "$resumo"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DSENTROVA_SANITIZE=ON -DSENTROVA_BENCH=OFF
@@ -19,17 +23,17 @@ bash scripts/build.sh build-asan -DSENTROVA_SANITIZE=ON -DSENTROVA_BENCH=OFF
 # ("Tracer caught signal 11") while the Firebird client library's threads
 # are ending; a test that fails that way gets one more run.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
+   ctest --output-on-failure -j "$jobs" --repeat until-pass:2) | tee -a "$resumo"
 
 # Tests where threads meet carry a GoogleTest suite name ending in "Threads"
 # (ctest names them "<Suite>Threads.<Test>"); only those run under TSan.
 echo "== ThreadSanitizer (suites named *Threads)"
 bash scripts/build.sh build-tsan -DSENTROVA_TSAN=ON -DSENTROVA_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-   ctest --output-on-failure -j "$jobs" -R 'Threads\.')
+   ctest --output-on-failure -j "$jobs" -R 'Threads\.') | tee -a "$resumo"
 
 echo "== Windows build (MinGW-w64), its tests under Wine"
-bash scripts/windows.sh test
+bash scripts/windows.sh test | tee -a "$resumo"
 
 echo "== fuzz targets (20 s each)"
 CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DSENTROVA_FUZZ=ON \
@@ -44,3 +48,7 @@ for alvo in build-fuzz/fuzz/*; do
   fi
   tail -n 1 "build-fuzz/fuzz-$nome.log"
 done
+
+# One closing line over every run above.
+awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; falhas += $4 }
+     END { printf "Tests: %d passed, %d failed\n", total - falhas, falhas }' "$resumo"
