@@ -1,5 +1,7 @@
 // A real program run by a test: started in a directory with its output kept
-// in files, signalled, and waited for with a deadline.
+// in files, signalled, and waited for with a deadline. Meant for long-running
+// programs under test (the service) whose output is read while they run; for
+// a short tool run fed on standard input, see ProcessoTeste.h.
 #pragma once
 
 #include <chrono>

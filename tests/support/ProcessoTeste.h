@@ -1,5 +1,7 @@
 // Child processes of a test: started with fork and exec, fed through their
-// standard input, their output collected, and never left behind.
+// standard input, their output collected, and never left behind. Output is
+// read while waiting for the end; for a long-running program whose output is
+// read while it runs, see ProcessoFilho.h.
 //
 // A TProcessoTeste kills (SIGKILL) and reaps its child when destroyed unless
 // the child has already ended. The child is also killed by the kernel when
