@@ -1,5 +1,7 @@
 #include "common/FuncKelo.h"
 
+#include "common/Errors.h"
+#include "common/IniFile.h"
 #include "platform/Aplicacao.h"
 
 namespace {
@@ -62,32 +64,49 @@ unsigned char FDecriptaByte(std::string_view Grupo, uint16_t Chave) {
   return static_cast<unsigned char>((valor ^ (Chave & 0xFFu)) & 0xFFu);
 }
 
-void PProximaChave(uint16_t& Chave, int Grupo) {
-  uint32_t codigo = static_cast<unsigned char>(TextoChave[((Grupo % 6) + 6) % 6]);
+bool FTextoChaveValido(std::string_view Texto) {
+  if (Texto.size() != 6) return false;
+  for (char c : Texto)
+    if (c < 'A' || c > 'Z') return false;
+  return true;
+}
+
+std::string FTextoChaveConfigurado(const TIniMemoria& Configuracao) {
+  std::string texto = Configuracao.LeString("CONFIG", "CREDENTIALKEY", TextoChave);
+  if (!FTextoChaveValido(texto))
+    throw EErroConversao("'" + texto + "' não é uma chave de credenciais válida (seis letras maiúsculas)");
+  return texto;
+}
+
+void PProximaChave(uint16_t& Chave, int Grupo, std::string_view Texto) {
+  // An invalid key text is refused where it is read; the default stands in
+  // for it here so that decoding never fails.
+  if (!FTextoChaveValido(Texto)) Texto = TextoChave;
+  uint32_t codigo = static_cast<unsigned char>(Texto[static_cast<size_t>(((Grupo % 6) + 6) % 6)]);
   uint32_t produto = (static_cast<uint32_t>(Chave) + codigo) * MultiplicadorChave;
   Chave = static_cast<uint16_t>(produto % ModuloChave);
 }
 
-std::string FDecriptaString(std::string_view Texto) {
+std::string FDecriptaString(std::string_view Texto, std::string_view TextoDaChave) {
   std::string resultado;
   uint16_t chave = ChaveInicial;
   for (size_t j = 1; 2 * j - 1 <= Texto.size(); ++j) {
     unsigned char byte = FDecriptaByte(Texto.substr(2 * j - 2, 2), chave);
     resultado.push_back(static_cast<char>(byte));
     chave ^= byte;
-    PProximaChave(chave, static_cast<int>(j % 6));  // only j modulo 6 counts
+    PProximaChave(chave, static_cast<int>(j % 6), TextoDaChave);  // only j modulo 6 counts
   }
   return resultado.substr(0, resultado.find('\0'));
 }
 
-std::string FEncriptaString(std::string_view Texto) {
+std::string FEncriptaString(std::string_view Texto, std::string_view TextoDaChave) {
   std::string resultado;
   uint16_t chave = ChaveInicial;
   for (size_t j = 1; j <= Texto.size(); ++j) {
     unsigned char byte = static_cast<unsigned char>(Texto[j - 1]);
     resultado += FGrupoPara(byte, chave);
     chave ^= byte;
-    PProximaChave(chave, static_cast<int>(j % 6));  // only j modulo 6 counts
+    PProximaChave(chave, static_cast<int>(j % 6), TextoDaChave);  // only j modulo 6 counts
   }
   return resultado;
 }

@@ -26,14 +26,15 @@ std::string FComSeparadorFinal(std::string caminho) {
 }
 
 // A record from the instance section `secao`; its status fields are initial.
-std::unique_ptr<TInformacoesBanco> FCriaInformacoes(const TIniMemoria& ini, const std::string& secao) {
+std::unique_ptr<TInformacoesBanco> FCriaInformacoes(const TIniMemoria& ini, const std::string& secao,
+                                                    const std::string& chave) {
   auto registro = std::make_unique<TInformacoesBanco>();
   registro->ID = secao.substr(3);
   registro->Caminho = FComSeparadorFinal(ini.LeString(secao, "PATH", ""));
   registro->URL = ini.LeString(secao, "URL", "");
   registro->Porta = ini.LeString(secao, "PORT", "");
-  registro->Usuario = FDecriptaString(ini.LeString(secao, "USER_NAME", ""));
-  registro->Senha = FDecriptaString(ini.LeString(secao, "PASSWORD", ""));
+  registro->Usuario = FDecriptaString(ini.LeString(secao, "USER_NAME", ""), chave);
+  registro->Senha = FDecriptaString(ini.LeString(secao, "PASSWORD", ""), chave);
   return registro;
 }
 }  // namespace
@@ -73,13 +74,14 @@ std::string TDmGerenciadorFireBird::FArquivoConfiguracao() const {
 void TDmGerenciadorFireBird::PLeIni() {
   // Loading raises before anything is replaced.
   TIniMemoria ini = TIniMemoria::FCarrega(FArquivoConfiguracao());
+  const std::string chave = FTextoChaveConfigurado(ini);  // raises before anything is replaced too
   AutoRecover_ = ini.LeString("CONFIG", "AUTORECOVER", "1") == "1";
   PortaManutencao_ = ini.LeString("CONFIG", "MANTAINANCEPORT", "4751");
   const std::vector<std::string>& secoes = ini.Secoes();
   PLimpaInformacoes();
   for (const std::string& secao : secoes) {
     if (!FSecaoDeInstancia(secao)) continue;
-    std::unique_ptr<TInformacoesBanco> registro = FCriaInformacoes(ini, secao);
+    std::unique_ptr<TInformacoesBanco> registro = FCriaInformacoes(ini, secao, chave);
     std::string id = registro->ID;
     Informacoes_->Adiciona(std::move(id), std::move(registro));
   }

@@ -147,3 +147,18 @@ TEST(Credencial, DecodificacaoNuncaFalhaEParaNoPrimeiroZero) {
 }
 
 }  // namespace
+
+TEST(Credencial, OutraChaveCodificaDiferenteEVoltaIntacta) {
+  for (const char* chave : {"VARDON", "SEGURO", "AAAAAA", "ZZZZZZ"}) {
+    std::string texto = "masterkey e mais";
+    EXPECT_EQ(FDecriptaString(FEncriptaString(texto, chave), chave), texto) << chave;
+  }
+  EXPECT_EQ(FEncriptaString("SYSDBA", "VARDON"), FEncriptaString("SYSDBA"));
+  EXPECT_NE(FEncriptaString("SYSDBA", "SEGURO"), FEncriptaString("SYSDBA"));
+}
+
+TEST(Credencial, TextoDeChaveValidoSoComSeisMaiusculas) {
+  EXPECT_TRUE(FTextoChaveValido("VARDON"));
+  for (const char* invalido : {"", "VARDO", "VARDONX", "vardon", "VARD0N", "VAR ON"})
+    EXPECT_FALSE(FTextoChaveValido(invalido)) << invalido;
+}

@@ -214,4 +214,26 @@ TEST_F(Configuracao, ArquivoIlegivelLevantaEMantemTudo) {
   EXPECT_EQ(a->Porta, "1");
 }
 
+TEST_F(Configuracao, ChaveDeCredenciaisConfiguradaDecodificaOsValores) {
+  PLe("[CONFIG]\nCREDENTIALKEY=SEGURO\n[FB_A]\nUSER_NAME=" + FEncriptaString("SYSDBA", "SEGURO") +
+      "\nPASSWORD=" + FEncriptaString("segredo", "SEGURO") + "\n");
+  EXPECT_EQ(g.FBuscaInformacoes("A")->Usuario, "SYSDBA");
+  EXPECT_EQ(g.FBuscaInformacoes("A")->Senha, "segredo");
+}
+
+TEST_F(Configuracao, ChaveDeCredenciaisInvalidaLevantaEMantemTudo) {
+  PLe("[CONFIG]\nMANTAINANCEPORT=9000\n[FB_A]\nPORT=1\n");
+  for (const char* chave : {"", "seguro", "SEGUR", "SEGURO1", "SEG RO"}) {
+    dir.Escreve("Sentrova.ini", std::string("[CONFIG]\nCREDENTIALKEY=") + chave + "\n[FB_B]\n");
+    try {
+      g.PLeIni();
+      ADD_FAILURE() << "accepted '" << chave << "'";
+    } catch (const EErroConversao& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("'") + chave + "'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(g.PortaManutencao(), "9000");
+    EXPECT_EQ(FIDs(g), std::vector<std::string>{"A"});
+  }
+}
+
 }  // namespace
