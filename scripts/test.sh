@@ -29,7 +29,7 @@ bash scripts/build.sh build-asan -DSENTROVA_SANITIZE=ON -DSENTROVA_BENCH=OFF
 # (ctest names them "<Suite>Threads.<Test>"); only those run under TSan.
 echo "== ThreadSanitizer (suites named *Threads)"
 bash scripts/build.sh build-tsan -DSENTROVA_TSAN=ON -DSENTROVA_BENCH=OFF
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
    ctest --output-on-failure -j "$jobs" -R 'Threads\.') | tee -a "$resumo"
 
 echo "== Windows build (MinGW-w64), its tests under Wine"

@@ -24,19 +24,17 @@ TLacoMensagens* TLacoMensagens::FAtual() { return LacoDaThread; }
 
 TLacoMensagens::Instante TLacoMensagens::Agora() const { return relogio_(); }
 
+// Notified under the lock: the loop's thread may end and destroy the loop as
+// soon as it sees the message, and the destructor takes the same lock.
 void TLacoMensagens::Posta(std::function<void()> mensagem) {
-  {
-    std::lock_guard<std::mutex> trava(mutex_);
-    mensagens_.push_back(std::move(mensagem));
-  }
+  std::lock_guard<std::mutex> trava(mutex_);
+  mensagens_.push_back(std::move(mensagem));
   sinal_.notify_all();
 }
 
 void TLacoMensagens::Termina() {
-  {
-    std::lock_guard<std::mutex> trava(mutex_);
-    terminado_ = true;
-  }
+  std::lock_guard<std::mutex> trava(mutex_);
+  terminado_ = true;
   sinal_.notify_all();
 }
 
@@ -162,12 +160,10 @@ void TTemporizador::SetAtivo(bool ativo) {
     ativo_ = ativo;
     return;
   }
-  {
-    std::lock_guard<std::mutex> trava(laco_->mutex_);
-    if (ativo == ativo_) return;  // an armed timer keeps its phase
-    ativo_ = ativo;
-    if (ativo) proximo_ = laco_->relogio_() + intervalo_;
-  }
+  std::lock_guard<std::mutex> trava(laco_->mutex_);
+  if (ativo == ativo_) return;  // an armed timer keeps its phase
+  ativo_ = ativo;
+  if (ativo) proximo_ = laco_->relogio_() + intervalo_;
   laco_->sinal_.notify_all();
 }
 
