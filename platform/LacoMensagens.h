@@ -53,6 +53,13 @@ public:
 
 private:
   friend class TTemporizador;
+  // The calling thread's loop slot.
+  static TLacoMensagens*& FLacoDaThread();
+  // Wakes the loop's thread to look again (called with mutex_ held).
+  void PAcorda();
+  // Detaches the timers that outlive the loop and gives the thread its
+  // previous loop back (destruction).
+  void PSoltaTemporizadores();
   void PRegistra(TTemporizador* t);
   void PRemove(TTemporizador* t);
   void PExecutaProtegido(const std::function<void()>& f);

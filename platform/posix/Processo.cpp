@@ -19,7 +19,6 @@ extern char** environ;
 
 namespace {
 
-bool FBranco(char c) { return c == ' ' || c == '\t'; }
 
 // ---- Reaping of children nobody waits for ---------------------------------
 //
@@ -143,24 +142,6 @@ bool FTerminouComSucesso(pid_t pid) {
 }
 
 }  // namespace
-
-std::vector<std::string> FDivideLinhaComando(std::string_view linhaComando) {
-  std::vector<std::string> partes;
-  std::string atual;
-  bool entreAspas = false;
-  for (char c : linhaComando) {
-    if (c == '"') {
-      entreAspas = !entreAspas;
-    } else if (FBranco(c) && !entreAspas) {
-      if (!atual.empty()) partes.push_back(std::move(atual));
-      atual.clear();
-    } else {
-      atual += c;
-    }
-  }
-  if (!atual.empty()) partes.push_back(std::move(atual));
-  return partes;
-}
 
 bool FIniciaProcesso(const std::string& linhaComando, const std::string& diretorio, bool espera) {
   PColhePendentes();

@@ -24,21 +24,6 @@ const char* const DiretorioUnidades = "/etc/systemd/system/";
 
 std::string FArquivoUnidade(const std::string& nome) { return DiretorioUnidades + nome + ".service"; }
 
-std::string FMinusculas(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
-bool FTemChave(int argc, char** argv, const char* chave) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') && FMinusculas(arg.substr(1)) == chave)
-      return true;
-  }
-  return false;
-}
-
 std::string FNomeExecutavel() {
   std::string caminho = FCaminhoExecutavel();
   return caminho.substr(caminho.find_last_of('/') + 1);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 namespace {
-bool FBranco(char c) { return c == ' ' || c == '\t'; }
 
 bool FTemSeparador(const std::string& nome) { return nome.find_first_of("\\/:") != std::string::npos; }
 
@@ -20,24 +19,6 @@ bool FTerminouComSucesso(HANDLE processo) {
   return GetExitCodeProcess(processo, &codigo) && codigo == 0;
 }
 }  // namespace
-
-std::vector<std::string> FDivideLinhaComando(std::string_view linhaComando) {
-  std::vector<std::string> partes;
-  std::string atual;
-  bool entreAspas = false;
-  for (char c : linhaComando) {
-    if (c == '"') {
-      entreAspas = !entreAspas;
-    } else if (FBranco(c) && !entreAspas) {
-      if (!atual.empty()) partes.push_back(std::move(atual));
-      atual.clear();
-    } else {
-      atual += c;
-    }
-  }
-  if (!atual.empty()) partes.push_back(std::move(atual));
-  return partes;
-}
 
 // The command line goes to the system whole: its first token names the
 // program, and the system appends .exe to a name without an extension.

@@ -25,21 +25,6 @@
 namespace {
 constexpr DWORD kDicaEspera = 5000;  // ms, reported with every pending state
 
-std::string FMinusculas(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
-bool FTemChave(int argc, char** argv, const char* chave) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') && FMinusculas(arg.substr(1)) == chave)
-      return true;
-  }
-  return false;
-}
-
 std::string FNomeExecutavel() {
   std::string caminho = FCaminhoExecutavel();
   return caminho.substr(caminho.find_last_of("\\/") + 1);
