@@ -11,43 +11,14 @@
 // them apart by an undocumented code. The linker's wrap sees exactly the C++
 // throws, at the throw.
 #include "platform/Pilha.h"
+#include "platform/PilhaInterna.h"
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <typeinfo>
 
 namespace {
-constexpr int kMaxQuadros = 64;
-
-struct TRegistro {
-  void* quadros[kMaxQuadros];
-  int quantidade;  // 0: nothing recorded
-  bool gravando;   // guards against a throw while recording
-};
-
-thread_local TRegistro RegistroThread;
-std::atomic<int> Ligacoes{0};
-
-// Not inlined, so that its return address lies in __wrap___cxa_throw.
-__attribute__((noinline)) void PGravaPilha() {
-  TRegistro& r = RegistroThread;
-  if (r.gravando) return;
-  r.gravando = true;
-  void* emWrap = __builtin_return_address(0);
-  void* quadros[kMaxQuadros + 4];
-  int n = RtlCaptureStackBackTrace(0, kMaxQuadros + 4, quadros, nullptr);
-  // The first entries lie in this routine and in the wrapper; the throwing
-  // routine comes next.
-  int primeiro = 0;
-  while (primeiro < n && quadros[primeiro] != emWrap) ++primeiro;
-  primeiro = primeiro < n ? primeiro + 1 : 0;
-  r.quantidade = 0;
-  for (int i = primeiro; i < n && r.quantidade < kMaxQuadros; ++i) r.quadros[r.quantidade++] = quadros[i];
-  r.gravando = false;
-}
-
 // The module that holds the address (a null address would name the program).
 HMODULE FModuloDe(void* endereco) {
   HMODULE modulo = nullptr;
@@ -61,24 +32,15 @@ HMODULE FModuloDe(void* endereco) {
 extern "C" [[noreturn]] void __real___cxa_throw(void* objeto, std::type_info* tipo, void (*destrutor)(void*));
 
 extern "C" [[noreturn]] void __wrap___cxa_throw(void* objeto, std::type_info* tipo, void (*destrutor)(void*)) {
-  if (Ligacoes.load(std::memory_order_relaxed) > 0) PGravaPilha();
+  PGravaPilha();
   __real___cxa_throw(objeto, tipo, destrutor);
 }
 
-void PLigaRegistroPilha() { Ligacoes.fetch_add(1); }
-
-void PDesligaRegistroPilha() {
-  int atual = Ligacoes.load();
-  while (atual > 0 && !Ligacoes.compare_exchange_weak(atual, atual - 1)) {
-  }
+int FCapturaPilha(void** quadros, int maximo) {
+  return RtlCaptureStackBackTrace(0, static_cast<DWORD>(maximo), quadros, nullptr);
 }
 
-bool FRegistroPilhaLigado() { return Ligacoes.load() > 0; }
-
-std::vector<void*> FUltimaPilhaThread() {
-  const TRegistro& r = RegistroThread;
-  return std::vector<void*>(r.quadros, r.quadros + r.quantidade);
-}
+void PPreparaRegistroPilha() {}
 
 std::vector<void*> FQuadrosDoPrograma(const std::vector<void*>& pilha) {
   std::vector<void*> doPrograma;
