@@ -111,6 +111,20 @@ void TLacoMensagens::PExecutaProtegido(const std::function<void()>& f) {
   }
 }
 
+int TLacoMensagens::FExecutaProntos() {
+  int executados = 0;
+  for (;;) {
+    std::function<void()> tarefa;
+    Instante espera;
+    {
+      std::unique_lock<std::mutex> trava(mutex_);
+      if (!FProximo(trava, tarefa, espera)) return executados;
+    }
+    PExecutaProtegido(tarefa);
+    ++executados;
+  }
+}
+
 TTemporizador::TTemporizador(std::chrono::milliseconds intervalo, std::function<void()> evento)
     : laco_(TLacoMensagens::FAtual()), intervalo_(intervalo), evento_(std::move(evento)) {
   if (laco_) laco_->PRegistra(this);

@@ -63,6 +63,9 @@ private:
   void PRegistra(TTemporizador* t);
   void PRemove(TTemporizador* t);
   void PExecutaProtegido(const std::function<void()>& f);
+  // Runs the queued messages and the due ticks without waiting; returns how
+  // many ran.
+  int FExecutaProntos();
   // Takes the next thing to run, if any is due; sets `espera` to the next due time.
   bool FProximo(std::unique_lock<std::mutex>& trava, std::function<void()>& tarefa, Instante& espera);
 

@@ -53,10 +53,6 @@ private:
   std::string titulo_;
 };
 
-// Whether the command line holds the switch `chave` (given in lower case),
-// written with a leading '/' or '-' in any case.
-bool FTemChave(int argc, char** argv, const char* chave);
-
 // Stores the service's description where the system keeps it (the registry's
 // "Description" value on Windows, the unit's Description on POSIX). Raises
 // std::runtime_error (or a kind of it) when it cannot be written; returns

@@ -12,19 +12,7 @@ TLacoMensagens::~TLacoMensagens() { PSoltaTemporizadores(); }
 
 void TLacoMensagens::PAcorda() { sinal_.notify_all(); }
 
-int TLacoMensagens::ProcessaPendentes() {
-  int executados = 0;
-  for (;;) {
-    std::function<void()> tarefa;
-    Instante espera;
-    {
-      std::unique_lock<std::mutex> trava(mutex_);
-      if (!FProximo(trava, tarefa, espera)) return executados;
-    }
-    PExecutaProtegido(tarefa);
-    ++executados;
-  }
-}
+int TLacoMensagens::ProcessaPendentes() { return FExecutaProntos(); }
 
 void TLacoMensagens::Executa() {
   for (;;) {

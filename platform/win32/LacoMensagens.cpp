@@ -90,16 +90,7 @@ int TLacoMensagens::ProcessaPendentes() {
   auto protegido = [this](const std::function<void()>& f) { PExecutaProtegido(f); };
   int executados = 0;
   FDespachaJanelas(protegido, &executados);
-  for (;;) {
-    std::function<void()> tarefa;
-    Instante espera;
-    {
-      std::unique_lock<std::mutex> trava(mutex_);
-      if (!FProximo(trava, tarefa, espera)) return executados;
-    }
-    PExecutaProtegido(tarefa);
-    ++executados;
-  }
+  return executados + FExecutaProntos();
 }
 
 void TLacoMensagens::Executa() {

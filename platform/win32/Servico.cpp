@@ -131,17 +131,8 @@ void WINAPI PServiceMain(DWORD, LPSTR*) {
 }
 }  // namespace
 
-TAplicacaoServico::TAplicacaoServico(TDefinicaoServico definicao) : definicao_(std::move(definicao)) {}
-
 void TAplicacaoServico::PTrataErro(const std::exception& erro) {
   PRegistraErroSistema(FNomeExecutavel(), erro.what());
-}
-
-int TAplicacaoServico::Run(int argc, char** argv, IServico& servico) {
-  bool silencioso = FTemChave(argc, argv, "silent");
-  if (FTemChave(argc, argv, "install")) return PInstala(servico, silencioso);
-  if (FTemChave(argc, argv, "uninstall")) return PDesinstala(silencioso);
-  return PExecutaServico(servico);
 }
 
 int TAplicacaoServico::PInstala(IServico& servico, bool silencioso) {
