@@ -119,7 +119,9 @@ TEST_F(PaginaWeb, LogQueNaoPodeSerEscritoDa500ComAMensagem) {
   std::filesystem::create_directory(FLog().NomeArquivo());
   TRespostaBruta r = FEnviaBruto(web_->PortaLocal(), FMontaPedido("GET", "/"));
   EXPECT_THAT(r.Bytes, ::testing::StartsWith("HTTP/1.1 500 "));
-  EXPECT_THAT(r.Bytes, HasSubstr("Erro de entrada/saída"));
+  // The message in Windows-1252, as every page: "í" is the one byte 0xED.
+  EXPECT_THAT(r.Bytes, HasSubstr("\r\n\r\nErro de entrada/sa\xED" "da "));
+  EXPECT_THAT(r.Bytes, ::testing::Not(HasSubstr("\xC3")));
   std::filesystem::remove(FLog().NomeArquivo());
   EXPECT_THAT(FEnviaBruto(web_->PortaLocal(), FMontaPedido("GET", "/")).Bytes, ::testing::StartsWith("HTTP/1.1 200 OK"));
 }

@@ -118,8 +118,13 @@ TEST(ServidorHTTP, ParametrosDaConsultaEDoFormulario) {
       {FMontaPedido("GET", "/"), {}},
       {FMontaPedido("GET", "/?"), {}},
       {FMontaPedido("GET", "/?a=1&b=x%20y"), {"a=1", "b=x y"}},
-      {FMontaPedido("GET", "/p?c=1+2&&d=%3D%26%zz&e"), {"c=1 2", "d==&%zz", "e"}},
+      {FMontaPedido("GET", "/p?c=1+2&&d=%3D%26%zz&e"), {"c=1 2", "", "d==&%zz", "e"}},
+      // Every '&' ends an item, also an empty one and the last one.
+      {FMontaPedido("GET", "/?a=1&&b=2"), {"a=1", "", "b=2"}},
+      {FMontaPedido("GET", "/?a=1&"), {"a=1", ""}},
+      {FMontaPedido("GET", "/?&"), {"", ""}},
       {FMontaPedido("POST", "/?q=3", "a=1&b=x+y%21"), {"a=1", "b=x y!", "q=3"}},
+      {FMontaPedido("POST", "/?&q=3", "a=1&"), {"a=1", "", "", "q=3"}},
       {FMontaPedido("POST", "/", "a=1", "application/x-www-form-urlencoded; charset=UTF-8"), {"a=1"}},
       // A body that is not a form is not read for parameters.
       {FMontaPedido("POST", "/?q=3", "a=1", "text/plain"), {"q=3"}},
@@ -163,11 +168,14 @@ TEST(ServidorHTTP, CurlNaoRecebeRespostaAUmPut) {
 
 TEST(ServidorHTTP, ErroNoEventoDaStatus500ComAMensagem) {
   ServidorGravador s([](const TRequisicaoHTTP& r) -> std::string {
-    if (r.Parametros.empty()) throw EErroConversao("'abc' não é um inteiro <válido>");
+    if (r.Parametros.empty()) throw EErroConversao("Erro de saída: 'abc' não é um inteiro <válido> & \"ok\"");
     throw std::runtime_error("outra falha");
   });
+  // The message in Windows-1252 (í is 0xED, ã 0xE3, é 0xE9, á 0xE1), its
+  // markup characters escaped, as on the error page.
   EXPECT_EQ(FEnviaBruto(s.Porta(), FMontaPedido("GET", "/")).Bytes,
-            FRespostaEsperada("'abc' não é um inteiro <válido>", true, "500 Internal Server Error"));
+            FRespostaEsperada("Erro de sa\xED" "da: 'abc' n\xE3o \xE9 um inteiro &lt;v\xE1lido&gt; &amp; &quot;ok&quot;",
+                              true, "500 Internal Server Error"));
   EXPECT_EQ(FEnviaBruto(s.Porta(), FMontaPedido("HEAD", "/?x")).Bytes,
             FRespostaEsperada("outra falha", false, "500 Internal Server Error"));
   // The next request is served afresh.
