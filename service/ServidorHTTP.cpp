@@ -374,35 +374,84 @@ private:
 
   void PAceitou(error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (ec) {
-      bool liberou = FFaltaDeRecurso(ec) && FRecusaPendentes(ec);
-      if (!liberou) avisos_.Avisa("Falha ao aceitar conexão HTTP: " + ec.message());
-      PAbreReserva();
-      if (liberou) {
-        PAceita();
-      } else {
-        espera_->expires_after(kEsperaAposFalha);
-        espera_->async_wait([this](error_code e) {
-          if (!e) PAceita();
-        });
-      }
+    if (FFaltaDeRecurso(ec)) {
+      // Accept is tried before any connection waits, so this says nothing
+      // of a connection yet: wait for one.
+      PAguardaPendente();
       return;
     }
+    if (ec) {
+      avisos_.Avisa("Falha ao aceitar conexão HTTP: " + ec.message());
+      PAceitaDepois();
+      return;
+    }
+    PAtendeNova(std::move(socket));
+    PAceita();
+  }
+
+  void PAceitaDepois() {
+    espera_->expires_after(kEsperaAposFalha);
+    espera_->async_wait([this](error_code e) {
+      if (!e) PAceita();
+    });
+  }
+
+  void PAtendeNova(tcp::socket socket) {
     try {
       PNovaConexao(std::move(socket));
     } catch (const std::exception& e) {
       avisos_.Avisa(std::string("Conexão HTTP encerrada: ") + e.what());
     }
-    PAceita();
   }
 
-  // Out of descriptors: gives back the reserve, accepts every connection
-  // waiting and closes it, and reports while a descriptor is free. False
-  // when not even one could be accepted.
-  bool FRecusaPendentes(const error_code& causa) {
+  // Out of descriptors: once a connection waits, it is accepted if
+  // descriptors have come back meanwhile; otherwise the reserve is given
+  // back, every waiting connection is accepted and closed at once, and the
+  // failure is reported while a descriptor is free.
+  void PAguardaPendente() {
+    aceitador_->async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        avisos_.Avisa("Falha ao aceitar conexão HTTP: " + ec.message());
+        PAceitaDepois();
+        return;
+      }
+      tcp::socket socket(*contexto_);
+      aceitador_->non_blocking(true, ec);
+      aceitador_->accept(socket, ec);
+      if (!ec) {
+        aceitador_->non_blocking(false, ec);
+        PAtendeNova(std::move(socket));
+        PAceita();
+        return;
+      }
+      const error_code causa = ec;
+      if (!FFaltaDeRecurso(causa)) {
+        aceitador_->non_blocking(false, ec);
+        if (causa != asio::error::would_block && causa != asio::error::try_again)
+          avisos_.Avisa("Falha ao aceitar conexão HTTP: " + causa.message());
+        PAceitaDepois();  // the connection went away meanwhile, or a peer's trouble
+        return;
+      }
+      const int recusadas = FAceitaEFechaPendentes();
+      aceitador_->non_blocking(false, ec);
+      if (recusadas > 0)
+        avisos_.Avisa("Falha ao aceitar conexão HTTP: " + causa.message() + "; " + std::to_string(recusadas) +
+                      " conexão(ões) encerrada(s) sem resposta");
+      else
+        avisos_.Avisa("Falha ao aceitar conexão HTTP: " + causa.message());
+      // The reserve first: accepting again takes any free descriptor.
+      PAbreReserva();
+      if (recusadas > 0) PAceita();
+      else PAceitaDepois();
+    });
+  }
+
+  // With the reserve given back, accepts every connection waiting and
+  // closes it; returns how many.
+  int FAceitaEFechaPendentes() {
     error_code ec;
     reserva_->close(ec);
-    aceitador_->non_blocking(true, ec);
     int recusadas = 0;
     for (; recusadas < 1024; ++recusadas) {
       tcp::socket socket(*contexto_);
@@ -410,11 +459,7 @@ private:
       if (ec) break;
       socket.close(ec);
     }
-    aceitador_->non_blocking(false, ec);
-    if (recusadas > 0)
-      avisos_.Avisa("Falha ao aceitar conexão HTTP: " + causa.message() + "; " + std::to_string(recusadas) +
-                    " conexão(ões) encerrada(s)");
-    return recusadas > 0;
+    return recusadas;
   }
 
   void PNovaConexao(tcp::socket socket) {
