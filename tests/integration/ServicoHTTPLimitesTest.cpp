@@ -45,13 +45,15 @@ protected:
     setrlimit(RLIMIT_NOFILE, &limite);
   }
 
-  // Sentrova with no instance, its descriptors limited to `descritores`.
-  void Inicia(int descritores, const std::string& config = {}) {
+  // Sentrova with no instance, its descriptors limited to `descritores`,
+  // run through `antes` (a program and its arguments that run the rest).
+  void Inicia(int descritores, const std::string& config = {}, std::vector<std::string> antes = {}) {
     const std::string programa = FCopiaPrograma("Sentrova", dir_.Caminho());
     dir_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n" + config);
     const std::string limite = std::to_string(descritores);
-    sentrova_ = std::make_unique<TProcessoFilho>(
-        std::vector<std::string>{"/usr/bin/prlimit", "--nofile=" + limite + ":" + limite, programa}, dir_.Caminho());
+    for (const std::string& a : {std::string("/usr/bin/prlimit"), "--nofile=" + limite + ":" + limite, programa})
+      antes.push_back(a);
+    sentrova_ = std::make_unique<TProcessoFilho>(antes, dir_.Caminho());
     ASSERT_TRUE(FAguardaPorta(porta_.Numero(), true, 20s)) << sentrova_->Erros();
     for (const auto& entrada : std::filesystem::directory_iterator(dir_.Caminho())) {
       const std::string nome = entrada.path().filename().string();
@@ -167,6 +169,66 @@ TEST_F(ServicoHTTPLimites, SemDescritoresFechaAConexaoEAvisaNoMaximoUmaVezPorSeg
       avisos.push_back(e.hora + " " + e.mensagem);
   EXPECT_GE(avisos.size(), 1u);
   EXPECT_LE(avisos.size(), static_cast<size_t>(segundos + 2)) << ::testing::PrintToString(avisos);
+}
+
+// Tasks (threads) of the user `uid`, over every process.
+int FTarefasDoUsuario(uid_t uid) {
+  int total = 0;
+  for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
+    const std::string nome = entrada.path().filename().string();
+    if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream arquivo(entrada.path() / "status");
+    std::string linha;
+    long dono = -1, threads = 0;
+    while (std::getline(arquivo, linha)) {
+      if (linha.rfind("Uid:", 0) == 0) dono = std::stol(linha.substr(4));
+      if (linha.rfind("Threads:", 0) == 0) threads = std::stol(linha.substr(8));
+    }
+    if (dono == static_cast<long>(uid)) total += static_cast<int>(threads);
+  }
+  return total;
+}
+
+// A thread that cannot be created closes that one connection and is logged
+// at ALERTA at most once a second; once threads can be had again, the page
+// answers. The thread limit binds only a user other than root, so Sentrova
+// runs as nobody, and its limit is lowered to the tasks nobody already has.
+TEST_F(ServicoHTTPLimites, SemThreadParaAConexaoElaEFechadaEAvisada) {
+  constexpr uid_t kNobody = 65534;
+  std::filesystem::permissions(dir_.Caminho(), std::filesystem::perms::all);
+  const std::vector<std::string> comoNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+  Inicia(1024, {}, comoNobody);
+  ASSERT_TRUE(FPaginaCompleta(FPagina(5s)));
+  rlimit nproc{};
+  getrlimit(RLIMIT_NPROC, &nproc);  // Sentrova's hard limit is this one too
+  const std::string teto = nproc.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(nproc.rlim_max);
+  auto limita = [&](const std::string& suave) {
+    std::vector<std::string> argv = comoNobody;
+    for (const std::string& a : {std::string("/usr/bin/prlimit"), std::string("--pid"),
+                                 std::to_string(sentrova_->Pid()), "--nproc=" + suave + ":" + teto})
+      argv.push_back(a);
+    return FExecutaAteOFim(argv, dir_.Caminho());
+  };
+  ASSERT_EQ(limita(std::to_string(FTarefasDoUsuario(kNobody))), 0);
+
+  const auto inicio = Relogio::now();
+  for (int i = 0; i < 5; ++i) {
+    TRespostaBruta r = FPagina(5s);
+    EXPECT_TRUE(r.Conectou);
+    EXPECT_FALSE(r.Expirou);
+    EXPECT_EQ(r.Bytes, "");
+  }
+  const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(Relogio::now() - inicio).count();
+  ASSERT_TRUE(sentrova_->Rodando());
+  ASSERT_EQ(limita(teto), 0);
+  EXPECT_TRUE(FPaginaCompleta(FPagina(5s)));
+
+  int avisos = 0;
+  for (const TEntradaLog& e : Entradas())
+    if (e.nivel == "ALERTA" && e.mensagem.find("não foi possível criar sua thread") != std::string::npos) ++avisos;
+  EXPECT_GE(avisos, 1);
+  EXPECT_LE(avisos, segundos + 1);
 }
 
 }  // namespace
