@@ -2,7 +2,10 @@
 // what 2,000 idle connections to its status page cost it. A small main, run
 // by hand:
 //
-//   build/bin/PegadaServicoBench [segundos-ate-o-watchdog]
+//   build/bin/PegadaServicoBench [segundos-ate-o-watchdog [programa]]
+//
+// `programa` measures another build of Sentrova (an earlier one, side by
+// side); Parvex is always this build's.
 //
 // Sentrova runs as systemd would run it, with a descriptor limit of 1024,
 // and starts the 4 instances itself. Printed, for Sentrova's own process:
@@ -75,7 +78,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 4; ++i) instancias.push_back(std::make_unique<TInstanciaFirebird>());
   TDiretorioTemporario dir;
   TPortaReservada porta;
-  const std::string programa = FCopiaPrograma("Sentrova", dir.Caminho());
+  std::string programa = FCopiaPrograma("Sentrova", dir.Caminho());
+  if (argc > 2) {
+    std::filesystem::copy_file(argv[2], programa, std::filesystem::copy_options::overwrite_existing);
+    std::printf("measuring %s\n", argv[2]);
+  }
   FCopiaPrograma("Parvex", dir.Caminho());
   std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta.Texto() + "\r\n";
   for (size_t i = 0; i < instancias.size(); ++i) {
