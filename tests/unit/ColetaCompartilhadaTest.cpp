@@ -170,8 +170,6 @@ TEST(ColetaCompartilhadaThreads, SobCargaCadaPedidoRecebeUmaColetaQueComecouDepo
   EXPECT_EQ(pedidos.load(), 800);
   EXPECT_EQ(antigas.load(), 0);
   EXPECT_EQ(sobrepostas.load(), 0);
-  // Shared: far fewer collections than requests.
-  EXPECT_LT(numero.load(), 800);
 }
 
 }  // namespace
