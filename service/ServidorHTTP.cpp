@@ -287,24 +287,26 @@ private:
     }
 
     // On the connection's thread: runs the event and posts the answer back.
-    void PAtende(asio::io_context::executor_type executor, const TRequisicaoHTTP& requisicao, bool semCorpo) {
-      std::string corpo;
-      http::status status = http::status::ok;
+    // Nothing escapes it: out of memory, the connection stays until
+    // Desativa closes it.
+    void PAtende(asio::io_context::executor_type executor, const TRequisicaoHTTP& requisicao,
+                 bool semCorpo) noexcept {
       try {
-        corpo = servidor_.evento_(requisicao);
-      } catch (const std::exception& e) {
-        corpo = FEscapaHTML(FUtf8ParaWindows1252(e.what()));
-        status = http::status::internal_server_error;
-      } catch (...) {
-        corpo = "Erro desconhecido";
-        status = http::status::internal_server_error;
-      }
-      try {
+        std::string corpo;
+        http::status status = http::status::ok;
+        try {
+          corpo = servidor_.evento_(requisicao);
+        } catch (const std::exception& e) {
+          corpo = FEscapaHTML(FUtf8ParaWindows1252(e.what()));
+          status = http::status::internal_server_error;
+        } catch (...) {
+          corpo = "Erro desconhecido";
+          status = http::status::internal_server_error;
+        }
         asio::post(executor, [self = shared_from_this(), corpo = std::move(corpo), status, semCorpo]() mutable {
           self->PResponde(std::move(corpo), status, semCorpo);
         });
       } catch (...) {
-        // Out of memory: the connection stays until Desativa closes it.
       }
     }
 

@@ -30,7 +30,12 @@ namespace {
 class PaginaWeb : public ::testing::Test {
 protected:
   void SetUp() override { PConfiguraLog("Teste", app_.Caminho()); }
-  void TearDown() override { PDestroiLog(); }
+  void TearDown() override {
+    // The modules write to the log as they go.
+    web_.reset();
+    gerenciador_.reset();
+    PDestroiLog();
+  }
 
   // A supervisor with the given instance sections, listening on a free port.
   void Inicia(const std::string& instancias) {
