@@ -12,6 +12,14 @@
 //                         10,000 GETs from 32 concurrent clients, each on a
 //                         connection of its own; items_per_second is requests
 //                         per second; fails when any answer is wrong or late.
+//   Vazao4Vivas/clientes:C
+//                         pages per second with 4 live instances, from one
+//                         client and from 32 concurrent ones (each GET on a
+//                         connection of its own); fails when any answer is
+//                         wrong or late. Requests that arrive during a
+//                         collection share the next one, so 32 clients should
+//                         get at least 10 times the pages of one; the program
+//                         prints that ratio at the end.
 //
 // The pairs run interleaved, with repetitions, and at the end the program
 // prints the ratio of their medians (page time / client-library time).
@@ -141,6 +149,22 @@ void PCarga(benchmark::State& state, const TPaginaMontada* pagina) {
   if (r.Recusados + r.Expirados > 0) state.SkipWithError("some requests failed or hung");
 }
 
+// Pages per second from `clientes` concurrent clients, `pedidos` in all.
+void PVazao(benchmark::State& state, const TPaginaMontada* pagina, int clientes, int pedidos) {
+  const std::string pedido = FMontaPedido("GET", "/");
+  TResultadoCarga r;
+  for (auto _ : state)
+    r = FCargaConcorrente(pagina->Porta(), pedido, clientes, pedidos,
+                          [&](const TRespostaBruta& resposta) { return pagina->FCompleta(resposta); },
+                          std::chrono::seconds(60));
+  state.SetItemsProcessed(state.iterations() * pedidos);
+  state.counters["paginas"] = pedidos;
+  state.counters["recusados"] = r.Recusados;
+  state.counters["expirados"] = r.Expirados;
+  state.counters["maior_espera_ms"] = static_cast<double>(r.MaiorEspera.count());
+  if (r.Recusados + r.Expirados > 0) state.SkipWithError("some requests failed or hung");
+}
+
 // The console report, and the real time of every repetition kept by name.
 class TRelatorio : public benchmark::ConsoleReporter {
 public:
@@ -150,6 +174,15 @@ public:
       if (r.run_type == Run::RT_Iteration && !r.error_occurred)
         tempos_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
+  }
+  // Pages per second of each throughput run, medians over repetitions.
+  void PImprimeVazao(int pedidosUm, int pedidos32) {
+    double um = FMediana(tempos_["Vazao4Vivas/clientes:1"]);
+    double trinta = FMediana(tempos_["Vazao4Vivas/clientes:32"]);
+    if (um <= 0 || trinta <= 0) return;
+    double porSegundoUm = pedidosUm / (um / 1000), porSegundo32 = pedidos32 / (trinta / 1000);
+    std::printf("4 live instances: 1 client %.1f pages/s, 32 clients %.1f pages/s, ratio %.2f (medians)\n",
+                porSegundoUm, porSegundo32, porSegundo32 / porSegundoUm);
   }
   void PImprimeRazoes(const std::vector<int>& contagens) {
     for (int n : contagens) {
@@ -227,9 +260,19 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Iterations(1)
         ->Repetitions(1);
+    constexpr int kPedidosUm = 200, kPedidos32 = 3200;
+    benchmark::RegisterBenchmark("Vazao4Vivas/clientes:1", PVazao, &quatro, 1, kPedidosUm)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("Vazao4Vivas/clientes:32", PVazao, &quatro, kClientes, kPedidos32)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
     TRelatorio relatorio;
     benchmark::RunSpecifiedBenchmarks(&relatorio);
     relatorio.PImprimeRazoes({1, kMaisInstancias});
+    relatorio.PImprimeVazao(kPedidosUm, kPedidos32);
   }
   benchmark::Shutdown();
   instancias.clear();

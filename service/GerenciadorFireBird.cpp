@@ -1,5 +1,7 @@
 #include "service/GerenciadorFireBird.h"
 
+#include <limits>
+
 #include "common/Errors.h"
 #include "common/IniFile.h"
 #include "common/Log.h"
@@ -23,6 +25,21 @@ bool FSecaoDeInstancia(const std::string& secao) {
 std::string FComSeparadorFinal(std::string caminho) {
   if (caminho.empty() || caminho.back() != FSeparadorDiretorio()) caminho.push_back(FSeparadorDiretorio());
   return caminho;
+}
+
+// A positive whole number written in decimal digits; raises EErroConversao
+// quoting the text otherwise.
+int FInteiroPositivo(const std::string& texto) {
+  int valor = 0;
+  for (char c : texto) {
+    if (c < '0' || c > '9' || valor > (std::numeric_limits<int>::max() - (c - '0')) / 10) {
+      valor = 0;
+      break;
+    }
+    valor = valor * 10 + (c - '0');
+  }
+  if (valor < 1) throw EErroConversao("'" + texto + "' não é um número inteiro positivo");
+  return valor;
 }
 
 // A record from the instance section `secao`; its status fields are initial.
@@ -75,8 +92,11 @@ void TDmGerenciadorFireBird::PLeIni() {
   // Loading raises before anything is replaced.
   TIniMemoria ini = TIniMemoria::FCarrega(FArquivoConfiguracao());
   const std::string chave = FTextoChaveConfigurado(ini);  // raises before anything is replaced too
+  const int maxConexoes = FInteiroPositivo(ini.LeString("CONFIG", "MAXCONNECTIONS", "64"));  // raises too
   AutoRecover_ = ini.LeString("CONFIG", "AUTORECOVER", "1") == "1";
   PortaManutencao_ = ini.LeString("CONFIG", "MANTAINANCEPORT", "4751");
+  EnderecoManutencao_ = ini.LeString("CONFIG", "MANTAINANCEBIND", "0.0.0.0");
+  MaxConexoes_ = maxConexoes;
   const std::vector<std::string>& secoes = ini.Secoes();
   PLimpaInformacoes();
   for (const std::string& secao : secoes) {

@@ -36,9 +36,11 @@ public:
 
   const char* ClassName() const override { return "TDmGerenciadorFireBird"; }
 
-  // Reads the configuration file and replaces AutoRecover, PortaManutencao
-  // and every record of the registry. A missing file reads as empty. A file
-  // that exists but cannot be read raises EErroArquivo and changes nothing.
+  // Reads the configuration file and replaces the settings and every record
+  // of the registry. A missing file reads as empty. A file that exists but
+  // cannot be read raises EErroArquivo, and a MAXCONNECTIONS that is not a
+  // positive whole number raises EErroConversao quoting it; either changes
+  // nothing.
   void PLeIni();
   // Destroys every record of the registry and empties it.
   void PLimpaInformacoes();
@@ -49,6 +51,12 @@ public:
   bool AutoRecover() const { return AutoRecover_; }
   // The status page's port as text: CONFIG / MANTAINANCEPORT (default "4751").
   const std::string& PortaManutencao() const { return PortaManutencao_; }
+  // The address the status page listens on, as text: CONFIG /
+  // MANTAINANCEBIND (default "0.0.0.0", every local IPv4 address).
+  const std::string& EnderecoManutencao() const { return EnderecoManutencao_; }
+  // The status page's cap on open connections: CONFIG / MAXCONNECTIONS, a
+  // positive whole number (default 64).
+  int MaxConexoes() const { return MaxConexoes_; }
   // The registry, in the order of the instance sections in the file.
   TListaInformacoesBanco& Informacoes() { return *Informacoes_; }
   const TListaInformacoesBanco& Informacoes() const { return *Informacoes_; }
@@ -105,6 +113,8 @@ private:
   std::unique_ptr<TListaInformacoesBanco> Informacoes_;
   bool AutoRecover_ = false;
   std::string PortaManutencao_;
+  std::string EnderecoManutencao_;
+  int MaxConexoes_ = 0;
   bool BancosInicializados_ = false;
   int ContagemCarencia_ = 0;
 };

@@ -20,29 +20,82 @@ int FConverteInteiro(const std::string& texto) {
   return valor;
 }
 
-TDmGerenciadorWeb::TDmGerenciadorWeb()
-    : HTTPServer(std::make_unique<TServidorHTTP>(
-          [this](const TRequisicaoHTTP& r) { return HTTPServerCommandGet(r); })) {}
+int FConvertePorta(const std::string& texto) {
+  const int porta = FConverteInteiro(texto);
+  if (porta < 1 || porta > 65535) throw EErroConversao("'" + texto + "' não é uma porta TCP válida (1 a 65535)");
+  return porta;
+}
 
-TDmGerenciadorWeb::~TDmGerenciadorWeb() { HTTPServer->Desativa(); }
+TEnderecoIPv4 FConverteEnderecoIPv4(const std::string& texto) {
+  TEnderecoIPv4 endereco{};
+  size_t inicio = 0;
+  for (size_t parte = 0; parte < endereco.size(); ++parte) {
+    size_t fim = parte + 1 < endereco.size() ? texto.find('.', inicio) : texto.size();
+    if (fim == std::string::npos) fim = inicio;  // a part missing
+    const std::string_view numero = std::string_view(texto).substr(inicio, fim - inicio);
+    unsigned valor = 0;
+    auto [resto, erro] = std::from_chars(numero.data(), numero.data() + numero.size(), valor);
+    const bool valido = !numero.empty() && numero.size() <= 3 && numero.front() >= '0' && numero.front() <= '9' &&
+                        (numero.size() == 1 || numero.front() != '0') && erro == std::errc() &&
+                        resto == numero.data() + numero.size() && valor <= 255;
+    if (!valido) throw EErroConversao("'" + texto + "' não é um endereço IPv4 válido");
+    endereco[parte] = static_cast<uint8_t>(valor);
+    inicio = fim + 1;
+  }
+  return endereco;
+}
+
+std::string FTextoParametros(const std::vector<std::string>& Parametros) {
+  static const char kHexa[] = "0123456789ABCDEF";
+  std::string texto;
+  for (const std::string& item : Parametros) {
+    for (char c : item + "\r\n") {
+      const auto b = static_cast<unsigned char>(c);
+      if (c == '\r' || c == '\n') {
+        texto += ' ';
+      } else if (b < 0x20 || b == 0x7F) {
+        texto += "\\x";
+        texto += kHexa[b >> 4];
+        texto += kHexa[b & 0x0F];
+      } else {
+        texto += c;
+      }
+    }
+  }
+  return texto;
+}
+
+TDmGerenciadorWeb::TDmGerenciadorWeb() = default;
+
+TDmGerenciadorWeb::~TDmGerenciadorWeb() {
+  if (HTTPServer) HTTPServer->Desativa();
+}
 
 void TDmGerenciadorWeb::PInicializa(TDmGerenciadorFireBird& Gerenciador_) {
   FLog().PDebug(this, "Inicializando interface web");
   Gerenciador = &Gerenciador_;
-  HTTPServer->Desativa();
-  HTTPServer->Ativa(FConverteInteiro(Gerenciador->PortaManutencao()));
+  if (HTTPServer) HTTPServer->Desativa();
+  const int porta = FConvertePorta(Gerenciador->PortaManutencao());
+  const TEnderecoIPv4 endereco = FConverteEnderecoIPv4(Gerenciador->EnderecoManutencao());
+  TLimitesHTTP limites;
+  limites.MaxConexoes = Gerenciador->MaxConexoes();
+  limites.Prazo = PrazoRequisicao;
+  limites.MaxCorpo = MaxCorpoRequisicao;
+  HTTPServer.reset();
+  Coleta = std::make_unique<TColetaCompartilhada>([this] { return FColetaLinhas(); });
+  HTTPServer = std::make_unique<TServidorHTTP>([this](const TRequisicaoHTTP& r) { return HTTPServerCommandGet(r); },
+                                               limites,
+                                               [this](const std::string& m) { PAvisaFalhaConexao(m); });
+  HTTPServer->Ativa(porta, endereco);
 }
 
-uint16_t TDmGerenciadorWeb::PortaLocal() const { return HTTPServer->Ativo() ? HTTPServer->PortaLocal() : 0; }
+uint16_t TDmGerenciadorWeb::PortaLocal() const {
+  return HTTPServer && HTTPServer->Ativo() ? HTTPServer->PortaLocal() : 0;
+}
 
 std::string TDmGerenciadorWeb::HTTPServerCommandGet(const TRequisicaoHTTP& Requisicao) {
-  // Each item followed by CR LF, every CR and LF then made a blank.
-  std::string parametros;
-  for (const std::string& item : Requisicao.Parametros) parametros += item + "  ";
-  for (char& c : parametros)
-    if (c == '\r' || c == '\n') c = ' ';
   // Before the error handling: a log that cannot be written answers 500.
-  FLog().PInfo(this, "Recebida requisição HTTP de " + Requisicao.IP + ": " + parametros);
+  PLogaRequisicao(Requisicao);
   try {
     return FPaginaStatus();
   } catch (const std::exception& e) {
@@ -50,22 +103,29 @@ std::string TDmGerenciadorWeb::HTTPServerCommandGet(const TRequisicaoHTTP& Requi
   }
 }
 
-std::string TDmGerenciadorWeb::FPaginaStatus() {
-  std::vector<TLinhaStatus> linhas;
-  {
-    // The snapshot's records live only while Trava is held.
-    std::lock_guard<std::recursive_mutex> trava(Gerenciador->Trava());
-    for (const TInformacoesBanco* r : Gerenciador->FDadosCampos()) {
-      TLinhaStatus linha{r->ID, r->URL, r->Porta, r->Ativo, r->VersaoServidor, r->NumConexoes, r->NumBancos, {}};
-      const int total = r->GetBancosCount();
-      for (int i = 0; i < total; ++i) linha.Bancos.push_back(r->GetBancos(i));
-      linhas.push_back(std::move(linha));
-    }
-  }
-  return FCorpoPaginaStatus(linhas);
+void TDmGerenciadorWeb::PLogaRequisicao(const TRequisicaoHTTP& Requisicao) {
+  // Must raise when the line cannot be written.
+  FLog().PInfo(this, "Recebida requisição HTTP de " + Requisicao.IP + ": " + FTextoParametros(Requisicao.Parametros));
 }
+
+std::vector<TLinhaStatus> TDmGerenciadorWeb::FColetaLinhas() {
+  std::vector<TLinhaStatus> linhas;
+  // The snapshot's records live only while Trava is held.
+  std::lock_guard<std::recursive_mutex> trava(Gerenciador->Trava());
+  for (const TInformacoesBanco* r : Gerenciador->FDadosCampos()) {
+    TLinhaStatus linha{r->ID, r->URL, r->Porta, r->Ativo, r->VersaoServidor, r->NumConexoes, r->NumBancos, {}};
+    const int total = r->GetBancosCount();
+    for (int i = 0; i < total; ++i) linha.Bancos.push_back(r->GetBancos(i));
+    linhas.push_back(std::move(linha));
+  }
+  return linhas;
+}
+
+std::string TDmGerenciadorWeb::FPaginaStatus() { return FCorpoPaginaStatus(*Coleta->FObtem()); }
 
 std::string TDmGerenciadorWeb::PTrataExcecao(const std::exception& Erro) {
   FLog().PAlertaExcecao(this, Erro);
   return FPaginaErro(FNomeClasseErro(Erro), Erro.what());
 }
+
+void TDmGerenciadorWeb::PAvisaFalhaConexao(const std::string& Mensagem) { FLog().PAlerta(this, Mensagem); }

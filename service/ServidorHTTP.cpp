@@ -1,11 +1,11 @@
 #include "service/ServidorHTTP.h"
 
 #include "common/Errors.h"
+#include "service/PaginaStatus.h"
 
-#include <atomic>
-#include <chrono>
-#include <functional>
+#include <algorithm>
 #include <list>
+#include <optional>
 #include <thread>
 #include <utility>  // before Asio: its awaitable.hpp needs std::exchange
 
@@ -20,6 +20,17 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// What the server reads of a request header, and at most what it holds of
+// a request at once beside the parsed body.
+constexpr size_t kMaxCabecalho = 8 * 1024;
+constexpr size_t kMaxBuffer = 16 * 1024;
+// Accepting again after a failure that freed nothing waits this long.
+constexpr auto kEsperaAposFalha = 50ms;
+// Reports of resource failures are at least this far apart.
+constexpr auto kIntervaloAvisos = 1s;
 
 char FMaiuscula(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -80,197 +91,426 @@ std::vector<std::string> FParametros(const http::request<http::string_body>& req
   return parametros;
 }
 
-// One accepted connection: its own io_context, socket and thread, so that
-// the socket is only ever touched by that thread. Encerra (any thread) stops
-// the context; the thread then closes the socket, marks itself ended and
-// posts `aoTerminar` to the listener so that it joins the thread.
-class TConexao {
+// Errors of accept that mean the process or the system is out of
+// descriptors or memory, rather than a trouble of one peer.
+bool FFaltaDeRecurso(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// Passes failure reports on at most once per interval; reports that come
+// sooner are counted and their number goes with the next one. A report
+// that itself fails is dropped. Used by the listener thread only.
+class TAvisoLimitado {
 public:
-  TConexao(const TServidorHTTP::Evento& evento, asio::io_context& ouvinte, std::function<void()> aoTerminar)
-      : evento_(evento), ouvinte_(ouvinte), aoTerminar_(std::move(aoTerminar)), socket_(contexto_) {}
-  TConexao(const TConexao&) = delete;
-  TConexao& operator=(const TConexao&) = delete;
+  explicit TAvisoLimitado(TServidorHTTP::Aviso aviso) : aviso_(std::move(aviso)) {}
 
-  tcp::socket& Socket() { return socket_; }
-  tcp::endpoint& Remoto() { return remoto_; }
-
-  void Inicia() {
-    thread_ = std::thread([this] { PExecuta(); });
-  }
-  void Encerra() { contexto_.stop(); }
-  bool Terminada() const { return terminada_.load(std::memory_order_acquire); }
-  void Aguarda() {
-    if (thread_.joinable()) thread_.join();
+  void Avisa(const std::string& mensagem) noexcept {
+    try {
+      const auto agora = std::chrono::steady_clock::now();
+      if (avisou_ && agora - ultimo_ < kIntervaloAvisos) {
+        ++omitidos_;
+        return;
+      }
+      std::string texto = mensagem;
+      if (omitidos_ > 0)
+        texto += " (mais " + std::to_string(omitidos_) + " falha(s) desde o aviso anterior)";
+      avisou_ = true;
+      ultimo_ = agora;
+      omitidos_ = 0;
+      if (aviso_) aviso_(texto);
+    } catch (...) {
+      // Nothing more can be done about a report that cannot be made.
+    }
   }
 
 private:
-  void PExecuta() {
-    http::async_read(socket_, buffer_, parser_,
-                     [this](error_code ec, size_t) { PTrataRequisicao(ec); });
-    contexto_.run();
-    PFecha();
-    terminada_.store(true, std::memory_order_release);
-    asio::post(ouvinte_, aoTerminar_);
-  }
-
-  // A request that failed to parse, or whose method is not served, gets no
-  // response: returning leaves the context without work and the socket is
-  // closed.
-  void PTrataRequisicao(error_code ec) {
-    if (ec) return;
-    const auto& req = parser_.get();
-    if (!FMetodoAtendido(FVisao(req.method_string()))) return;
-    TRequisicaoHTTP requisicao;
-    requisicao.IP = remoto_.address().to_string();
-    requisicao.Parametros = FParametros(req);
-    PMontaResposta(requisicao, FIguaisSemCaixa(FVisao(req.method_string()), "HEAD"));
-    http::async_write(socket_, resposta_, [](error_code, size_t) {});
-  }
-
-  void PMontaResposta(const TRequisicaoHTTP& requisicao, bool semCorpo) {
-    std::string corpo;
-    try {
-      corpo = evento_(requisicao);
-      resposta_.result(http::status::ok);
-    } catch (const std::exception& e) {
-      corpo = e.what();
-      resposta_.result(http::status::internal_server_error);
-    } catch (...) {
-      corpo = "Erro desconhecido";
-      resposta_.result(http::status::internal_server_error);
-    }
-    resposta_.version(11);
-    resposta_.set(http::field::connection, "close");
-    resposta_.set(http::field::content_type, "text/html");
-    resposta_.content_length(corpo.size());
-    resposta_.set(http::field::server, TServidorHTTP::NomeServidor);
-    if (!semCorpo) resposta_.body() = std::move(corpo);
-  }
-
-  void PFecha() {
-    error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
-  }
-
-  const TServidorHTTP::Evento& evento_;
-  asio::io_context& ouvinte_;
-  const std::function<void()> aoTerminar_;
-  asio::io_context contexto_{1};
-  tcp::socket socket_;
-  tcp::endpoint remoto_;
-  beast::flat_buffer buffer_;
-  http::request_parser<http::string_body> parser_;
-  http::response<http::string_body> resposta_;
-  std::atomic<bool> terminada_{false};
-  std::thread thread_;
+  const TServidorHTTP::Aviso aviso_;
+  bool avisou_ = false;
+  std::chrono::steady_clock::time_point ultimo_{};
+  long long omitidos_ = 0;
 };
 
 }  // namespace
 
-// The listener: a context of its own, run by the listener thread, which
-// accepts and starts connections. The connection list is touched by the
-// listener thread while active, and by Desativa only after that thread has
-// been joined.
+// The listener: one context, run by the listener thread, in which every
+// socket and timer of the server lives and every handler runs. A connection
+// leaves that thread only for its event, which runs on a thread of its own
+// with a copy of the request and posts its answer back. The connection list
+// is touched by the listener thread while active, and by Desativa only after
+// that thread has been joined.
 class TServidorHTTP::TImpl {
 public:
-  explicit TImpl(Evento evento) : evento_(std::move(evento)) {}
+  TImpl(Evento evento, TLimitesHTTP limites, Aviso aviso)
+      : evento_(std::move(evento)), limites_(limites), avisos_(std::move(aviso)) {
+    if (limites_.MaxConexoes < 1) limites_.MaxConexoes = 1;
+  }
 
-  void Ativa(int porta) {
+  void Ativa(int porta, const TEnderecoIPv4& endereco) {
     if (porta < 0 || porta > 65535)
       throw EErroSocket("Porta inválida para o servidor HTTP: " + std::to_string(porta));
     auto contexto = std::make_unique<asio::io_context>(1);
     auto aceitador = std::make_unique<tcp::acceptor>(*contexto);
-    PAbre(*aceitador, static_cast<uint16_t>(porta));
+    PAbre(*aceitador, asio::ip::address_v4(endereco), static_cast<uint16_t>(porta));
     contexto_ = std::move(contexto);
     aceitador_ = std::move(aceitador);
+    reserva_ = std::make_unique<tcp::socket>(*contexto_);
+    PAbreReserva();
+    espera_ = std::make_unique<asio::steady_timer>(*contexto_);
+    guarda_.emplace(contexto_->get_executor());
     porta_ = aceitador_->local_endpoint().port();
     PAceita();
-    ouvinte_ = std::thread([this] { contexto_->run(); });
+    try {
+      ouvinte_ = std::thread([this] { PExecutaOuvinte(); });
+    } catch (...) {
+      PLibera();
+      throw;
+    }
   }
 
   void Desativa() {
     if (!ouvinte_.joinable()) return;
     contexto_->stop();
     ouvinte_.join();
-    for (auto& c : conexoes_) c->Encerra();
-    for (auto& c : conexoes_) c->Aguarda();
+    // Running events are waited for; their answers are never written.
+    for (auto& c : conexoes_) c->PAguardaEvento();
+    for (auto& c : conexoes_) c->PFechaSocket();
     conexoes_.clear();
-    // Only now: ending connections post to the listener's context.
-    aceitador_.reset();
-    espera_.reset();
-    pendente_.reset();
-    contexto_.reset();
-    porta_ = 0;
+    PLibera();
   }
 
   bool Ativo() const { return ouvinte_.joinable(); }
   uint16_t PortaLocal() const { return porta_; }
 
 private:
-  static void PAbre(tcp::acceptor& aceitador, uint16_t porta) {
-    tcp::endpoint local(asio::ip::address_v4::any(), porta);
+  class TConexao;
+  using ListaConexoes = std::list<std::shared_ptr<TConexao>>;
+
+  // One accepted connection, from its accept to its close. Every member
+  // function but PAtende runs on the listener thread (or in Desativa after
+  // that thread has ended); PAtende runs on the connection's own thread
+  // and touches only its arguments and the context's executor.
+  class TConexao : public std::enable_shared_from_this<TConexao> {
+  public:
+    TConexao(TImpl& servidor, tcp::socket socket)
+        : servidor_(servidor), socket_(std::move(socket)), prazo_(socket_.get_executor()) {}
+    ~TConexao() {
+      // Joined on every path of the server; a thread still running here
+      // holds no reference to this object any more.
+      if (evento_.joinable()) evento_.detach();
+    }
+    TConexao(const TConexao&) = delete;
+    TConexao& operator=(const TConexao&) = delete;
+
+    bool Lendo() const { return fase_ == Fase::Lendo; }
+    void PRegistra(ListaConexoes::iterator posicao) {
+      posicao_ = posicao;
+      registrada_ = true;
+    }
+
+    void PInicia() {
+      error_code ec;
+      tcp::endpoint remoto = socket_.remote_endpoint(ec);
+      if (ec) {  // the peer has already gone
+        PFecha();
+        return;
+      }
+      ip_ = remoto.address().to_string();
+      PArmaPrazo();
+      parser_.emplace();
+      parser_->header_limit(kMaxCabecalho);
+      parser_->body_limit(servidor_.limites_.MaxCorpo);
+      http::async_read(socket_, buffer_, *parser_,
+                       [self = shared_from_this()](error_code e, size_t) { self->PLeu(e); });
+    }
+
+    // Closes the socket and leaves the server's list. Handlers still
+    // pending find the connection closed and do nothing.
+    void PFecha() {
+      if (fase_ == Fase::Fechada) return;
+      auto self = shared_from_this();
+      fase_ = Fase::Fechada;
+      prazo_.cancel();
+      PFechaSocket();
+      if (registrada_) {
+        registrada_ = false;
+        servidor_.conexoes_.erase(posicao_);
+      }
+    }
+
+    void PFechaSocket() {
+      error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+      socket_.close(ec);
+    }
+
+    void PAguardaEvento() {
+      if (evento_.joinable()) evento_.join();
+    }
+
+  private:
+    enum class Fase { Lendo, Atendendo, Escrevendo, Fechada };
+
+    void PArmaPrazo() {
+      prazo_.expires_after(servidor_.limites_.Prazo);
+      prazo_.async_wait([self = shared_from_this()](error_code e) {
+        if (!e && (self->fase_ == Fase::Lendo || self->fase_ == Fase::Escrevendo)) self->PFecha();
+      });
+    }
+
+    // A request that failed to parse, went over a limit, or whose method is
+    // not served gets no response: the connection is closed.
+    void PLeu(error_code ec) {
+      if (fase_ != Fase::Lendo) return;
+      if (ec || !FMetodoAtendido(FVisao(parser_->get().method_string()))) {
+        PFecha();
+        return;
+      }
+      prazo_.cancel();
+      const auto& req = parser_->get();
+      TRequisicaoHTTP requisicao{ip_, FParametros(req)};
+      const bool semCorpo = FIguaisSemCaixa(FVisao(req.method_string()), "HEAD");
+      parser_.reset();  // the body is not needed any more
+      buffer_.clear();
+      buffer_.shrink_to_fit();
+      fase_ = Fase::Atendendo;
+      try {
+        evento_ = std::thread([self = shared_from_this(), executor = servidor_.contexto_->get_executor(),
+                               requisicao = std::move(requisicao), semCorpo]() {
+          self->PAtende(executor, requisicao, semCorpo);
+        });
+      } catch (const std::exception& e) {
+        servidor_.avisos_.Avisa("Conexão HTTP de " + ip_ + " encerrada: não foi possível criar sua thread: " +
+                                e.what());
+        PFecha();
+      }
+    }
+
+    // On the connection's thread: runs the event and posts the answer back.
+    // Nothing escapes it: out of memory, the connection stays until
+    // Desativa closes it.
+    void PAtende(asio::io_context::executor_type executor, const TRequisicaoHTTP& requisicao,
+                 bool semCorpo) noexcept {
+      try {
+        std::string corpo;
+        http::status status = http::status::ok;
+        try {
+          corpo = servidor_.evento_(requisicao);
+        } catch (const std::exception& e) {
+          corpo = FEscapaHTML(FUtf8ParaWindows1252(e.what()));
+          status = http::status::internal_server_error;
+        } catch (...) {
+          corpo = "Erro desconhecido";
+          status = http::status::internal_server_error;
+        }
+        asio::post(executor, [self = shared_from_this(), corpo = std::move(corpo), status, semCorpo]() mutable {
+          self->PResponde(std::move(corpo), status, semCorpo);
+        });
+      } catch (...) {
+      }
+    }
+
+    void PResponde(std::string corpo, http::status status, bool semCorpo) {
+      PAguardaEvento();
+      if (fase_ != Fase::Atendendo) return;
+      fase_ = Fase::Escrevendo;
+      resposta_.result(status);
+      resposta_.version(11);
+      resposta_.set(http::field::connection, "close");
+      resposta_.set(http::field::content_type, "text/html");
+      resposta_.content_length(corpo.size());
+      resposta_.set(http::field::server, TServidorHTTP::NomeServidor);
+      if (!semCorpo) resposta_.body() = std::move(corpo);
+      PArmaPrazo();
+      http::async_write(socket_, resposta_, [self = shared_from_this()](error_code, size_t) { self->PFecha(); });
+    }
+
+    TImpl& servidor_;
+    tcp::socket socket_;
+    asio::steady_timer prazo_;
+    std::string ip_;
+    beast::flat_buffer buffer_{kMaxBuffer};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> resposta_;
+    Fase fase_ = Fase::Lendo;
+    ListaConexoes::iterator posicao_;
+    bool registrada_ = false;
+    std::thread evento_;
+  };
+
+  static void PAbre(tcp::acceptor& aceitador, const asio::ip::address_v4& endereco, uint16_t porta) {
+    tcp::endpoint local(endereco, porta);
     error_code ec;
     aceitador.open(local.protocol(), ec);
     if (!ec) aceitador.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) aceitador.bind(local, ec);
     if (!ec) aceitador.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-      throw EErroSocket("Não foi possível escutar na porta " + std::to_string(porta) + ": " +
-                        ec.message());
+      throw EErroSocket("Não foi possível escutar em " + endereco.to_string() + ", porta " +
+                        std::to_string(porta) + ": " + ec.message());
   }
 
-  void PAceita() {
-    pendente_ = std::make_unique<TConexao>(evento_, *contexto_, [this] { PRecolheTerminadas(); });
-    aceitador_->async_accept(pendente_->Socket(), pendente_->Remoto(),
-                             [this](error_code ec) { PAceitou(ec); });
+  // A descriptor held in reserve: when the process runs out, giving it
+  // back lets the listener accept the waiting connections and close them.
+  void PAbreReserva() {
+    error_code ec;
+    if (!reserva_->is_open()) reserva_->open(tcp::v4(), ec);
   }
 
-  void PAceitou(error_code ec) {
-    if (ec == asio::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors or a connection reset while queued: try again a
-      // moment later rather than spin.
-      espera_ = std::make_unique<asio::steady_timer>(*contexto_, std::chrono::milliseconds(50));
-      espera_->async_wait([this](error_code e) {
-        if (!e) PAceita();
-      });
-      return;
-    }
-    pendente_->Inicia();
-    conexoes_.push_back(std::move(pendente_));
-    PAceita();
-  }
-
-  // Joins the threads of connections that have already ended.
-  void PRecolheTerminadas() {
-    for (auto it = conexoes_.begin(); it != conexoes_.end();) {
-      if ((*it)->Terminada()) {
-        (*it)->Aguarda();
-        it = conexoes_.erase(it);
-      } else {
-        ++it;
+  void PExecutaOuvinte() {
+    for (;;) {
+      try {
+        contexto_->run();
+        return;  // stopped
+      } catch (const std::exception& e) {
+        avisos_.Avisa(std::string("Falha no servidor HTTP: ") + e.what());
+      } catch (...) {
+        avisos_.Avisa("Falha desconhecida no servidor HTTP");
       }
     }
   }
 
+  void PAceita() {
+    aceitador_->async_accept([this](error_code ec, tcp::socket socket) { PAceitou(ec, std::move(socket)); });
+  }
+
+  void PAceitou(error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (FFaltaDeRecurso(ec)) {
+      // Accept is tried before any connection waits, so this says nothing
+      // of a connection yet: wait for one.
+      PAguardaPendente();
+      return;
+    }
+    if (ec) {
+      avisos_.Avisa("Falha ao aceitar conexão HTTP: " + ec.message());
+      PAceitaDepois();
+      return;
+    }
+    PAtendeNova(std::move(socket));
+    PAceita();
+  }
+
+  void PAceitaDepois() {
+    espera_->expires_after(kEsperaAposFalha);
+    espera_->async_wait([this](error_code e) {
+      if (!e) PAceita();
+    });
+  }
+
+  void PAtendeNova(tcp::socket socket) {
+    try {
+      PNovaConexao(std::move(socket));
+    } catch (const std::exception& e) {
+      avisos_.Avisa(std::string("Conexão HTTP encerrada: ") + e.what());
+    }
+  }
+
+  // Out of descriptors: once a connection waits, it is accepted if
+  // descriptors have come back meanwhile; otherwise the reserve is given
+  // back, every waiting connection is accepted and closed at once, and the
+  // failure is reported while a descriptor is free.
+  void PAguardaPendente() {
+    aceitador_->async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        avisos_.Avisa("Falha ao aceitar conexão HTTP: " + ec.message());
+        PAceitaDepois();
+        return;
+      }
+      tcp::socket socket(*contexto_);
+      aceitador_->non_blocking(true, ec);
+      aceitador_->accept(socket, ec);
+      if (!ec) {
+        aceitador_->non_blocking(false, ec);
+        PAtendeNova(std::move(socket));
+        PAceita();
+        return;
+      }
+      const error_code causa = ec;
+      if (!FFaltaDeRecurso(causa)) {
+        aceitador_->non_blocking(false, ec);
+        if (causa != asio::error::would_block && causa != asio::error::try_again)
+          avisos_.Avisa("Falha ao aceitar conexão HTTP: " + causa.message());
+        PAceitaDepois();  // the connection went away meanwhile, or a peer's trouble
+        return;
+      }
+      const int recusadas = FAceitaEFechaPendentes();
+      aceitador_->non_blocking(false, ec);
+      if (recusadas > 0)
+        avisos_.Avisa("Falha ao aceitar conexão HTTP: " + causa.message() + "; " + std::to_string(recusadas) +
+                      " conexão(ões) encerrada(s) sem resposta");
+      else
+        avisos_.Avisa("Falha ao aceitar conexão HTTP: " + causa.message());
+      // The reserve first: accepting again takes any free descriptor.
+      PAbreReserva();
+      if (recusadas > 0) PAceita();
+      else PAceitaDepois();
+    });
+  }
+
+  // With the reserve given back, accepts every connection waiting and
+  // closes it; returns how many.
+  int FAceitaEFechaPendentes() {
+    error_code ec;
+    reserva_->close(ec);
+    int recusadas = 0;
+    for (; recusadas < 1024; ++recusadas) {
+      tcp::socket socket(*contexto_);
+      aceitador_->accept(socket, ec);
+      if (ec) break;
+      socket.close(ec);
+    }
+    return recusadas;
+  }
+
+  void PNovaConexao(tcp::socket socket) {
+    auto conexao = std::make_shared<TConexao>(*this, std::move(socket));
+    if (conexoes_.size() >= static_cast<size_t>(limites_.MaxConexoes)) {
+      auto antiga = std::find_if(conexoes_.begin(), conexoes_.end(), [](const auto& c) { return c->Lendo(); });
+      if (antiga == conexoes_.end()) {
+        conexao->PFechaSocket();  // every open connection is being answered
+        return;
+      }
+      (*antiga)->PFecha();
+    }
+    conexoes_.push_back(conexao);
+    conexao->PRegistra(std::prev(conexoes_.end()));
+    conexao->PInicia();
+  }
+
+  // Frees the listener's parts; pending handlers, and the connections they
+  // hold, go with the context.
+  void PLibera() {
+    guarda_.reset();
+    espera_.reset();
+    reserva_.reset();
+    aceitador_.reset();
+    contexto_.reset();
+    porta_ = 0;
+  }
+
   const Evento evento_;
+  TLimitesHTTP limites_;
+  TAvisoLimitado avisos_;
   std::unique_ptr<asio::io_context> contexto_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guarda_;
   std::unique_ptr<tcp::acceptor> aceitador_;
+  std::unique_ptr<tcp::socket> reserva_;
   std::unique_ptr<asio::steady_timer> espera_;
-  std::unique_ptr<TConexao> pendente_;
-  std::list<std::unique_ptr<TConexao>> conexoes_;
+  ListaConexoes conexoes_;
   std::thread ouvinte_;
   uint16_t porta_ = 0;
 };
 
-TServidorHTTP::TServidorHTTP(Evento evento) : impl_(std::make_unique<TImpl>(std::move(evento))) {}
+TServidorHTTP::TServidorHTTP(Evento evento, TLimitesHTTP limites, Aviso aviso)
+    : impl_(std::make_unique<TImpl>(std::move(evento), limites, std::move(aviso))) {}
 
 TServidorHTTP::~TServidorHTTP() { impl_->Desativa(); }
 
-void TServidorHTTP::Ativa(int porta) {
+void TServidorHTTP::Ativa(int porta, const TEnderecoIPv4& endereco) {
   impl_->Desativa();
-  impl_->Ativa(porta);
+  impl_->Ativa(porta, endereco);
 }
 
 void TServidorHTTP::Desativa() { impl_->Desativa(); }
@@ -280,12 +520,13 @@ bool TServidorHTTP::Ativo() const { return impl_->Ativo(); }
 uint16_t TServidorHTTP::PortaLocal() const { return impl_->PortaLocal(); }
 
 void PDecodificaParametros(const std::string& texto, std::vector<std::string>& parametros) {
+  if (texto.empty()) return;
   size_t inicio = 0;
-  while (inicio <= texto.size()) {
+  for (;;) {
     size_t fim = texto.find('&', inicio);
     if (fim == std::string::npos) fim = texto.size();
-    if (fim > inicio)
-      parametros.push_back(FDecodificaItem(std::string_view(texto).substr(inicio, fim - inicio)));
+    parametros.push_back(FDecodificaItem(std::string_view(texto).substr(inicio, fim - inicio)));
+    if (fim == texto.size()) break;
     inicio = fim + 1;
   }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -21,8 +23,9 @@ const std::string kCorpo = "<html>N\xBA Conex\xF5" "es</html>\r\n";
 // A server on a free port whose event records every request it gets.
 class ServidorGravador {
 public:
-  explicit ServidorGravador(TServidorHTTP::Evento resposta = {})
-      : resposta_(std::move(resposta)), servidor_([this](const TRequisicaoHTTP& r) { return FTrata(r); }) {
+  explicit ServidorGravador(TServidorHTTP::Evento resposta = {}, TLimitesHTTP limites = {})
+      : resposta_(std::move(resposta)),
+        servidor_([this](const TRequisicaoHTTP& r) { return FTrata(r); }, limites) {
     servidor_.Ativa(0);
   }
 
@@ -118,8 +121,13 @@ TEST(ServidorHTTP, ParametrosDaConsultaEDoFormulario) {
       {FMontaPedido("GET", "/"), {}},
       {FMontaPedido("GET", "/?"), {}},
       {FMontaPedido("GET", "/?a=1&b=x%20y"), {"a=1", "b=x y"}},
-      {FMontaPedido("GET", "/p?c=1+2&&d=%3D%26%zz&e"), {"c=1 2", "d==&%zz", "e"}},
+      {FMontaPedido("GET", "/p?c=1+2&&d=%3D%26%zz&e"), {"c=1 2", "", "d==&%zz", "e"}},
+      // Every '&' ends an item, also an empty one and the last one.
+      {FMontaPedido("GET", "/?a=1&&b=2"), {"a=1", "", "b=2"}},
+      {FMontaPedido("GET", "/?a=1&"), {"a=1", ""}},
+      {FMontaPedido("GET", "/?&"), {"", ""}},
       {FMontaPedido("POST", "/?q=3", "a=1&b=x+y%21"), {"a=1", "b=x y!", "q=3"}},
+      {FMontaPedido("POST", "/?&q=3", "a=1&"), {"a=1", "", "", "q=3"}},
       {FMontaPedido("POST", "/", "a=1", "application/x-www-form-urlencoded; charset=UTF-8"), {"a=1"}},
       // A body that is not a form is not read for parameters.
       {FMontaPedido("POST", "/?q=3", "a=1", "text/plain"), {"q=3"}},
@@ -163,11 +171,14 @@ TEST(ServidorHTTP, CurlNaoRecebeRespostaAUmPut) {
 
 TEST(ServidorHTTP, ErroNoEventoDaStatus500ComAMensagem) {
   ServidorGravador s([](const TRequisicaoHTTP& r) -> std::string {
-    if (r.Parametros.empty()) throw EErroConversao("'abc' não é um inteiro <válido>");
+    if (r.Parametros.empty()) throw EErroConversao("Erro de saída: 'abc' não é um inteiro <válido> & \"ok\"");
     throw std::runtime_error("outra falha");
   });
+  // The message in Windows-1252 (í is 0xED, ã 0xE3, é 0xE9, á 0xE1), its
+  // markup characters escaped, as on the error page.
   EXPECT_EQ(FEnviaBruto(s.Porta(), FMontaPedido("GET", "/")).Bytes,
-            FRespostaEsperada("'abc' não é um inteiro <válido>", true, "500 Internal Server Error"));
+            FRespostaEsperada("Erro de sa\xED" "da: 'abc' n\xE3o \xE9 um inteiro &lt;v\xE1lido&gt; &amp; &quot;ok&quot;",
+                              true, "500 Internal Server Error"));
   EXPECT_EQ(FEnviaBruto(s.Porta(), FMontaPedido("HEAD", "/?x")).Bytes,
             FRespostaEsperada("outra falha", false, "500 Internal Server Error"));
   // The next request is served afresh.
@@ -288,6 +299,182 @@ TEST(ServidorHTTPThreads, DestrutorComClientesChegandoNaoTrava) {
   parar = true;
   for (auto& t : clientes) t.join();
   EXPECT_GE(respostas.load(), 50);
+}
+
+}  // namespace
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+// An event that holds every request until Libera, so that connections stay
+// in their answering phase as long as a test needs.
+class TComporta {
+public:
+  std::string FEspera(const TRequisicaoHTTP&) {
+    std::unique_lock<std::mutex> trava(mutex_);
+    ++dentro_;
+    mudou_.notify_all();
+    mudou_.wait(trava, [this] { return liberada_; });
+    return kCorpo;
+  }
+  bool FAguardaDentro(int quantos, std::chrono::milliseconds limite) {
+    std::unique_lock<std::mutex> trava(mutex_);
+    return mudou_.wait_for(trava, limite, [&] { return dentro_ >= quantos; });
+  }
+  void Libera() {
+    std::lock_guard<std::mutex> trava(mutex_);
+    liberada_ = true;
+    mudou_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable mudou_;
+  int dentro_ = 0;
+  bool liberada_ = false;
+};
+
+TEST(ServidorHTTPThreads, AlemDoLimiteDeConexoesEmAtendimentoANovaEFechadaNaHora) {
+  TComporta comporta;
+  TLimitesHTTP limites;
+  limites.MaxConexoes = 3;
+  ServidorGravador s([&](const TRequisicaoHTTP& r) { return comporta.FEspera(r); }, limites);
+  std::vector<std::thread> atendidos;
+  std::atomic<int> paginas{0};
+  for (int i = 0; i < 3; ++i)
+    atendidos.emplace_back([&] {
+      if (FEnviaBruto(s.Porta(), FMontaPedido("GET", "/")).Bytes == FRespostaEsperada(kCorpo)) ++paginas;
+    });
+  ASSERT_TRUE(comporta.FAguardaDentro(3, 10s));
+
+  // A fourth connection while three are being answered: closed at once,
+  // without an answer and without reaching the event.
+  for (int i = 0; i < 3; ++i) {
+    auto inicio = Relogio::now();
+    TRespostaBruta r = FEnviaBruto(s.Porta(), FMontaPedido("GET", "/"), 5s);
+    EXPECT_TRUE(r.Conectou);
+    EXPECT_FALSE(r.Expirou);
+    EXPECT_EQ(r.Bytes, "");
+    EXPECT_LT(Relogio::now() - inicio, 3s);
+  }
+  EXPECT_EQ(s.Chamadas(), 3);
+
+  comporta.Libera();
+  for (auto& t : atendidos) t.join();
+  EXPECT_EQ(paginas.load(), 3);
+  // Their places are free again.
+  EXPECT_EQ(FEnviaBruto(s.Porta(), FMontaPedido("GET", "/")).Bytes, FRespostaEsperada(kCorpo));
+}
+
+TEST(ServidorHTTPThreads, ConexaoNovaTomaOLugarDaOciosaMaisAntiga) {
+  TLimitesHTTP limites;
+  limites.MaxConexoes = 3;
+  ServidorGravador s({}, limites);
+  TConexaoOciosa antiga(s.Porta()), meio(s.Porta()), nova(s.Porta());
+  ASSERT_TRUE(antiga.Conectada() && meio.Conectada() && nova.Conectada());
+  // The cap is full of connections that send nothing; a request still gets
+  // its page, and the connection that waited longest makes room for it.
+  EXPECT_EQ(FEnviaBruto(s.Porta(), FMontaPedido("GET", "/"), 5s).Bytes, FRespostaEsperada(kCorpo));
+  bool fechou = false;
+  EXPECT_EQ(antiga.LeAteFechar(5s, fechou), "");
+  EXPECT_TRUE(fechou);
+  for (auto* c : {&meio, &nova}) {
+    c->LeAteFechar(200ms, fechou);
+    EXPECT_FALSE(fechou);
+  }
+  // With the cap full again, the next request makes room the same way: the
+  // next oldest goes.
+  TConexaoOciosa outra(s.Porta());
+  ASSERT_TRUE(outra.Conectada());
+  EXPECT_EQ(FEnviaBruto(s.Porta(), FMontaPedido("GET", "/"), 5s).Bytes, FRespostaEsperada(kCorpo));
+  meio.LeAteFechar(5s, fechou);
+  EXPECT_TRUE(fechou);
+  for (auto* c : {&nova, &outra}) {
+    c->LeAteFechar(200ms, fechou);
+    EXPECT_FALSE(fechou);
+  }
+  EXPECT_EQ(s.Chamadas(), 2);
+}
+
+TEST(ServidorHTTPThreads, PedidoQueNaoSeCompletaNoPrazoEFechadoSemResposta) {
+  TLimitesHTTP limites;
+  limites.Prazo = 500ms;
+  ServidorGravador s({}, limites);
+  struct Caso { std::string nome, enviado; };
+  const std::string cabecalho = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  for (const Caso& c : {Caso{"nada", ""}, Caso{"metade da linha", "GET /?a=1 HT"},
+                        Caso{"cabeçalho sem a linha vazia", "GET / HTTP/1.1\r\nHost: x\r\n"},
+                        Caso{"corpo menor que o Content-Length", cabecalho + "Content-Length: 10\r\n\r\na=1"}}) {
+    auto inicio = Relogio::now();
+    TRespostaBruta r = FEnviaBruto(s.Porta(), c.enviado, 10s);
+    auto duracao = Relogio::now() - inicio;
+    EXPECT_TRUE(r.Conectou) << c.nome;
+    EXPECT_FALSE(r.Expirou) << c.nome;
+    EXPECT_EQ(r.Bytes, "") << c.nome;
+    EXPECT_GE(duracao, 450ms) << c.nome;
+    EXPECT_LT(duracao, 5s) << c.nome;
+  }
+  EXPECT_EQ(s.Chamadas(), 0);
+  // A request sent in pieces within the deadline is answered.
+  TConexaoOciosa lenta(s.Porta());
+  ASSERT_TRUE(lenta.Conectada());
+  lenta.Envia("GET /?a=1 HTTP/1.1\r\n");
+  std::this_thread::sleep_for(50ms);
+  lenta.Envia("Host: x\r\n\r\n");
+  bool fechou = false;
+  EXPECT_EQ(lenta.LeAteFechar(10s, fechou), FRespostaEsperada(kCorpo));
+  EXPECT_TRUE(fechou);
+  EXPECT_EQ(s.Chamadas(), 1);
+}
+
+TEST(ServidorHTTPThreads, CorpoAcimaDe64KiBERecusadoSemSerLido) {
+  ServidorGravador s([](const TRequisicaoHTTP& r) { return std::to_string(r.Parametros.at(0).size()); });
+  const std::string limite(64 * 1024 - 2, 'x');
+  // Exactly at the limit: read and answered.
+  EXPECT_EQ(FEnviaBruto(s.Porta(), FMontaPedido("POST", "/", "a=" + limite)).Bytes,
+            FRespostaEsperada(std::to_string(limite.size() + 2)));
+  // One byte over: no answer.
+  TRespostaBruta r = FEnviaBruto(s.Porta(), FMontaPedido("POST", "/", "a=" + limite + "x"));
+  EXPECT_TRUE(r.Conectou);
+  EXPECT_FALSE(r.Expirou);
+  EXPECT_EQ(r.Bytes, "");
+  // A declared length over the limit is refused at once, before the body
+  // comes (the deadline is 10 s), and so is a chunked body that grows over it.
+  auto inicio = Relogio::now();
+  r = FEnviaBruto(s.Porta(),
+                  "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  "Content-Length: 921600\r\n\r\na=1",
+                  20s);
+  EXPECT_FALSE(r.Expirou);
+  EXPECT_EQ(r.Bytes, "");
+  EXPECT_LT(Relogio::now() - inicio, 3s);
+  std::string pedaco(40 * 1024, 'y');
+  char tamanho[16];
+  std::snprintf(tamanho, sizeof tamanho, "%zx", pedaco.size());
+  r = FEnviaBruto(s.Porta(),
+                  "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n" +
+                      std::string(tamanho) + "\r\n" + pedaco + "\r\n" + tamanho + "\r\n" + pedaco + "\r\n0\r\n\r\n",
+                  20s);
+  EXPECT_FALSE(r.Expirou);
+  EXPECT_EQ(r.Bytes, "");
+  EXPECT_EQ(s.Chamadas(), 1);
+}
+
+TEST(ServidorHTTP, EscutaSoNoEnderecoDado) {
+  TServidorHTTP servidor([](const TRequisicaoHTTP&) { return kCorpo; });
+  servidor.Ativa(0, {127, 0, 0, 1});
+  EXPECT_EQ(FEnviaBrutoEm("127.0.0.1", servidor.PortaLocal(), FMontaPedido("GET", "/")).Bytes,
+            FRespostaEsperada(kCorpo));
+  EXPECT_FALSE(FEnviaBrutoEm("127.0.0.2", servidor.PortaLocal(), FMontaPedido("GET", "/")).Conectou);
+  // Every local address by default.
+  servidor.Ativa(0);
+  EXPECT_EQ(FEnviaBrutoEm("127.0.0.2", servidor.PortaLocal(), FMontaPedido("GET", "/")).Bytes,
+            FRespostaEsperada(kCorpo));
+  // An address that is not this machine's cannot be bound.
+  EXPECT_THROW(servidor.Ativa(0, {192, 0, 2, 1}), EErroSocket);
+  EXPECT_FALSE(servidor.Ativo());
 }
 
 }  // namespace

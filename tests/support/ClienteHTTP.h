@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct TRespostaBruta {
   bool Conectou = false;   // the connection was established
@@ -18,6 +19,16 @@ struct TRespostaBruta {
 // server closes the connection (or the time is up).
 TRespostaBruta FEnviaBruto(uint16_t porta, const std::string& pedido,
                            std::chrono::milliseconds limite = std::chrono::seconds(10));
+
+// The same to ip:porta (a dotted IPv4 address).
+TRespostaBruta FEnviaBrutoEm(const std::string& ip, uint16_t porta, const std::string& pedido,
+                             std::chrono::milliseconds limite = std::chrono::seconds(10));
+
+// Sends `pedido` on `quantos` connections opened at once from one thread,
+// and reads every answer until the server closes or `limite` is up. The
+// answers come in the order the connections were opened.
+std::vector<TRespostaBruta> FEnviaSimultaneos(uint16_t porta, const std::string& pedido, int quantos,
+                                              std::chrono::milliseconds limite = std::chrono::seconds(10));
 
 // What a load run saw.
 struct TResultadoCarga {
@@ -54,9 +65,33 @@ public:
   TConexaoOciosa& operator=(const TConexaoOciosa&) = delete;
 
   bool Conectada() const;
+  // Sends `bytes` (and goes on sending nothing).
+  void Envia(const std::string& bytes);
   // Reads until the server closes the connection (or the time is up) and
   // returns what was read; `fechou` tells whether the server closed it.
   std::string LeAteFechar(std::chrono::milliseconds limite, bool& fechou);
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
+// Many connections to 127.0.0.1:porta that stay open and send nothing, all
+// served by one context (one descriptor each), until destroyed.
+class TConexoesOciosas {
+public:
+  TConexoesOciosas(uint16_t porta, int quantas);
+  ~TConexoesOciosas();
+  TConexoesOciosas(const TConexoesOciosas&) = delete;
+  TConexoesOciosas& operator=(const TConexoesOciosas&) = delete;
+
+  // How many were established.
+  int Conectadas() const;
+  // Waits up to `limite` for the server to close them and returns how many
+  // it has closed so far (bytes received count as not closed).
+  int FechadasPeloServidor(std::chrono::milliseconds limite);
+  // Closes every connection from this side.
+  void Fecha();
 
 private:
   struct TImpl;

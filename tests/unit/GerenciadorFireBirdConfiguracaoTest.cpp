@@ -109,6 +109,40 @@ TEST_F(Configuracao, PortaManutencaoComoTexto) {
   }
 }
 
+TEST_F(Configuracao, EnderecoEMaximoDeConexoesDaPagina) {
+  struct Caso { const char* texto; const char* endereco; int maximo; };
+  const Caso casos[] = {
+      {"[CONFIG]\n", "0.0.0.0", 64},
+      {"[CONFIG]\nMANTAINANCEBIND=127.0.0.1\nMAXCONNECTIONS=1\n", "127.0.0.1", 1},
+      {"[CONFIG]\nMANTAINANCEBIND=nada\nMAXCONNECTIONS=2000\n", "nada", 2000},
+      {"[CONFIG]\nMANTAINANCEBIND=\nMAXCONNECTIONS=064\n", "", 64},
+  };
+  for (const Caso& c : casos) {
+    PLe(c.texto);
+    EXPECT_EQ(g.EnderecoManutencao(), c.endereco) << c.texto;
+    EXPECT_EQ(g.MaxConexoes(), c.maximo) << c.texto;
+  }
+}
+
+TEST_F(Configuracao, MaximoDeConexoesQueNaoEInteiroPositivoLevantaEMantemTudo) {
+  PLe("[CONFIG]\nMANTAINANCEPORT=9000\nMAXCONNECTIONS=10\n[FB_A]\nPORT=1\n");
+  for (const char* maximo : {"0", "-1", "+5", "", "abc", "1.5", "10 20", "2147483648", "99999999999"}) {
+    dir.Escreve("Sentrova.ini", std::string("[CONFIG]\nMANTAINANCEPORT=9001\nMAXCONNECTIONS=") + maximo +
+                                    "\n[FB_B]\n");
+    try {
+      g.PLeIni();
+      ADD_FAILURE() << "accepted '" << maximo << "'";
+    } catch (const EErroConversao& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("'") + maximo + "'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(g.PortaManutencao(), "9000");
+    EXPECT_EQ(g.MaxConexoes(), 10);
+    EXPECT_EQ(FIDs(g), std::vector<std::string>{"A"});
+  }
+  PLe("[CONFIG]\nMAXCONNECTIONS=2147483647\n");
+  EXPECT_EQ(g.MaxConexoes(), 2147483647);
+}
+
 TEST_F(Configuracao, CaminhoTerminaComOSeparadorDaPlataforma) {
   const std::string sep(1, FSeparadorDiretorio());
   const std::string outro = sep == "/" ? "\\" : "/";

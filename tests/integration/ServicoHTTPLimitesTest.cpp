@@ -1,0 +1,234 @@
+// The real Sentrova program's status page under attack: run with a small
+// descriptor limit (prlimit), flooded with idle connections, parallel
+// requests and large bodies; it must keep answering, stay small and keep its
+// log small. The test's own side raises its descriptor limit to hold
+// thousands of connections.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "tests/support/ClienteHTTP.h"
+#include "tests/support/DiretorioTemporario.h"
+#include "tests/support/LeituraLog.h"
+#include "tests/support/PortaReservada.h"
+#include "tests/support/ProcessoFilho.h"
+
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+using Relogio = std::chrono::steady_clock;
+
+namespace {
+
+// A field of /proc/<pid>/status in kB (or a count), -1 when missing.
+long FStatus(pid_t pid, const std::string& campo) {
+  std::ifstream arquivo("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(arquivo, linha))
+    if (linha.rfind(campo + ":", 0) == 0) return std::stol(linha.substr(campo.size() + 1));
+  return -1;
+}
+
+class ServicoHTTPLimites : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // The client side holds thousands of connections.
+    rlimit limite{};
+    getrlimit(RLIMIT_NOFILE, &limite);
+    limite.rlim_cur = std::min<rlim_t>(limite.rlim_max, 16384);
+    setrlimit(RLIMIT_NOFILE, &limite);
+  }
+
+  // Sentrova with no instance, its descriptors limited to `descritores`,
+  // run through `antes` (a program and its arguments that run the rest).
+  void Inicia(int descritores, const std::string& config = {}, std::vector<std::string> antes = {}) {
+    const std::string programa = FCopiaPrograma("Sentrova", dir_.Caminho());
+    dir_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n" + config);
+    const std::string limite = std::to_string(descritores);
+    for (const std::string& a : {std::string("/usr/bin/prlimit"), "--nofile=" + limite + ":" + limite, programa})
+      antes.push_back(a);
+    sentrova_ = std::make_unique<TProcessoFilho>(antes, dir_.Caminho());
+    ASSERT_TRUE(FAguardaPorta(porta_.Numero(), true, 20s)) << sentrova_->Erros();
+    for (const auto& entrada : std::filesystem::directory_iterator(dir_.Caminho())) {
+      const std::string nome = entrada.path().filename().string();
+      if (nome.rfind("LogSentrova", 0) == 0) log_ = entrada.path().string();
+    }
+    ASSERT_FALSE(log_.empty());
+  }
+  void TearDown() override {
+    if (sentrova_ && sentrova_->Rodando()) {
+      sentrova_->Sinaliza(SIGTERM);
+      EXPECT_EQ(sentrova_->EsperaFim(20s), 0);
+    }
+  }
+
+  uint16_t Porta() const { return static_cast<uint16_t>(porta_.Numero()); }
+  // The page within `limite`, or what came instead.
+  TRespostaBruta FPagina(std::chrono::milliseconds limite) const {
+    return FEnviaBruto(Porta(), FMontaPedido("GET", "/"), limite);
+  }
+  static bool FPaginaCompleta(const TRespostaBruta& r) {
+    return r.Bytes.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
+           r.Bytes.size() > 16 && r.Bytes.compare(r.Bytes.size() - 16, 16, "</body></html>\r\n") == 0;
+  }
+  std::vector<TEntradaLog> Entradas() const { return FLeEntradasLog(FLeArquivo(log_)); }
+  uintmax_t TamanhoLog() const { return std::filesystem::file_size(log_); }
+
+  TDiretorioTemporario dir_;
+  TPortaReservada porta_;
+  std::unique_ptr<TProcessoFilho> sentrova_;
+  std::string log_;
+};
+
+TEST_F(ServicoHTTPLimites, ComLimiteDe1024Aguenta2000OciosasE400PedidosEDepoisResponde) {
+  Inicia(1024);
+  TConexoesOciosas ociosas(Porta(), 2000);
+  EXPECT_EQ(ociosas.Conectadas(), 2000);
+  // Each request is answered or closed at once; none is left hanging.
+  int respondidos = 0;
+  for (const TRespostaBruta& r : FEnviaSimultaneos(Porta(), FMontaPedido("GET", "/"), 400, 30s)) {
+    EXPECT_FALSE(r.Expirou);
+    if (FPaginaCompleta(r)) ++respondidos;
+    else EXPECT_EQ(r.Bytes, "");
+  }
+  EXPECT_GT(respondidos, 0);
+
+  // With the 2,000 connections still open on this side.
+  const auto inicio = Relogio::now();
+  TRespostaBruta pagina = FPagina(2s);
+  EXPECT_TRUE(FPaginaCompleta(pagina)) << pagina.Bytes;
+  EXPECT_LT(Relogio::now() - inicio, 2s);
+  ASSERT_TRUE(sentrova_->Rodando());
+  EXPECT_LT(FStatus(sentrova_->Pid(), "VmRSS"), 64 * 1024);
+  EXPECT_LE(FStatus(sentrova_->Pid(), "Threads"), 16);
+  EXPECT_THAT(sentrova_->Erros(), ::testing::Not(::testing::HasSubstr("terminate")));
+}
+
+TEST_F(ServicoHTTPLimites, Posts900KiBNaoCrescemOLogNemAMemoria) {
+  Inicia(1024);
+  const uintmax_t antes = TamanhoLog();
+  const std::string corpo = "a=" + std::string(900 * 1024 - 2, 'x');
+  const std::string post = FMontaPedido("POST", "/?q=1", corpo);
+  for (int rodada = 0; rodada < 5; ++rodada)
+    for (const TRespostaBruta& r : FEnviaSimultaneos(Porta(), post, 10, 30s)) {
+      EXPECT_FALSE(r.Expirou);
+      EXPECT_EQ(r.Bytes, "");  // refused as a request that cannot be parsed
+    }
+  EXPECT_TRUE(FPaginaCompleta(FPagina(5s)));
+  ASSERT_TRUE(sentrova_->Rodando());
+  EXPECT_LT(TamanhoLog() - antes, 1024u * 1024u);
+  EXPECT_LT(FStatus(sentrova_->Pid(), "VmHWM"), 100 * 1024);  // the peak, not only now
+}
+
+TEST_F(ServicoHTTPLimites, ConexaoQueNadaEnviaEFechadaNoPrazo) {
+  Inicia(1024);
+  TConexaoOciosa ociosa(Porta());
+  ASSERT_TRUE(ociosa.Conectada());
+  const auto inicio = Relogio::now();
+  bool fechou = false;
+  EXPECT_EQ(ociosa.LeAteFechar(30s, fechou), "");
+  EXPECT_TRUE(fechou);
+  const auto duracao = Relogio::now() - inicio;
+  EXPECT_GE(duracao, 9s);  // the deadline is 10 s from the accept
+  EXPECT_LT(duracao, 15s);
+  EXPECT_TRUE(FPaginaCompleta(FPagina(5s)));
+}
+
+// Out of descriptors, with a cap far above what the limit allows: every
+// connection that cannot get one is accepted and closed at once, the
+// failure is logged at ALERTA at most once a second, and once the idle
+// connections go the page answers again.
+TEST_F(ServicoHTTPLimites, SemDescritoresFechaAConexaoEAvisaNoMaximoUmaVezPorSegundo) {
+  Inicia(128, "MAXCONNECTIONS=100000\r\n");
+  const auto inicio = Relogio::now();
+  {
+    TConexoesOciosas ociosas(Porta(), 600);
+    EXPECT_EQ(ociosas.Conectadas(), 600);
+    // Those beyond the descriptors are closed at once, well before the
+    // 10-second deadline of the ones held.
+    EXPECT_GE(ociosas.FechadasPeloServidor(3s), 400);
+    for (const TRespostaBruta& r : FEnviaSimultaneos(Porta(), FMontaPedido("GET", "/"), 50, 5s)) {
+      EXPECT_FALSE(r.Expirou);
+      EXPECT_EQ(r.Bytes, "");
+    }
+    ASSERT_TRUE(sentrova_->Rodando());
+  }  // closed by the client: their descriptors come back
+  const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(Relogio::now() - inicio).count();
+  EXPECT_TRUE(FEsperaAte([&] { return FPaginaCompleta(FPagina(2s)); }, 10s));
+  ASSERT_TRUE(sentrova_->Rodando());
+
+  std::vector<std::string> avisos;
+  for (const TEntradaLog& e : Entradas())
+    if (e.nivel == "ALERTA" && e.mensagem.rfind("Falha ao aceitar conexão HTTP: Too many open files", 0) == 0)
+      avisos.push_back(e.hora + " " + e.mensagem);
+  EXPECT_GE(avisos.size(), 1u);
+  EXPECT_LE(avisos.size(), static_cast<size_t>(segundos + 2)) << ::testing::PrintToString(avisos);
+}
+
+// Tasks (threads) of the user `uid`, over every process.
+int FTarefasDoUsuario(uid_t uid) {
+  int total = 0;
+  for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
+    const std::string nome = entrada.path().filename().string();
+    if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream arquivo(entrada.path() / "status");
+    std::string linha;
+    long dono = -1, threads = 0;
+    while (std::getline(arquivo, linha)) {
+      if (linha.rfind("Uid:", 0) == 0) dono = std::stol(linha.substr(4));
+      if (linha.rfind("Threads:", 0) == 0) threads = std::stol(linha.substr(8));
+    }
+    if (dono == static_cast<long>(uid)) total += static_cast<int>(threads);
+  }
+  return total;
+}
+
+// A thread that cannot be created closes that one connection and is logged
+// at ALERTA at most once a second; once threads can be had again, the page
+// answers. The thread limit binds only a user other than root, so Sentrova
+// runs as nobody, and its limit is lowered to the tasks nobody already has.
+TEST_F(ServicoHTTPLimites, SemThreadParaAConexaoElaEFechadaEAvisada) {
+  constexpr uid_t kNobody = 65534;
+  std::filesystem::permissions(dir_.Caminho(), std::filesystem::perms::all);
+  const std::vector<std::string> comoNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+  Inicia(1024, {}, comoNobody);
+  ASSERT_TRUE(FPaginaCompleta(FPagina(5s)));
+  rlimit nproc{};
+  getrlimit(RLIMIT_NPROC, &nproc);  // Sentrova's hard limit is this one too
+  const std::string teto = nproc.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(nproc.rlim_max);
+  auto limita = [&](const std::string& suave) {
+    std::vector<std::string> argv = comoNobody;
+    for (const std::string& a : {std::string("/usr/bin/prlimit"), std::string("--pid"),
+                                 std::to_string(sentrova_->Pid()), "--nproc=" + suave + ":" + teto})
+      argv.push_back(a);
+    return FExecutaAteOFim(argv, dir_.Caminho());
+  };
+  ASSERT_EQ(limita(std::to_string(FTarefasDoUsuario(kNobody))), 0);
+
+  const auto inicio = Relogio::now();
+  for (int i = 0; i < 5; ++i) {
+    TRespostaBruta r = FPagina(5s);
+    EXPECT_TRUE(r.Conectou);
+    EXPECT_FALSE(r.Expirou);
+    EXPECT_EQ(r.Bytes, "");
+  }
+  const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(Relogio::now() - inicio).count();
+  ASSERT_TRUE(sentrova_->Rodando());
+  ASSERT_EQ(limita(teto), 0);
+  EXPECT_TRUE(FPaginaCompleta(FPagina(5s)));
+
+  int avisos = 0;
+  for (const TEntradaLog& e : Entradas())
+    if (e.nivel == "ALERTA" && e.mensagem.find("não foi possível criar sua thread") != std::string::npos) ++avisos;
+  EXPECT_GE(avisos, 1);
+  EXPECT_LE(avisos, segundos + 1);
+}
+
+}  // namespace
