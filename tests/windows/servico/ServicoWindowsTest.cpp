@@ -130,7 +130,14 @@ protected:
       ControlService(servico.h, SERVICE_CONTROL_STOP, &s);
       FEsperaEstado(servico.h, SERVICE_STOP_PENDING);
     }
-    FExecuta("\"" + programa_ + "\" -uninstall -silent");
+    // Only a registration that is still there: a failed uninstall shows its
+    // message box, which waits for an operator on the test display.
+    THandle restante(OpenServiceA(scm.h, Nome, SERVICE_QUERY_STATUS));
+    if (restante.h) {
+      CloseServiceHandle(restante.h);
+      restante.h = nullptr;
+      FExecuta("\"" + programa_ + "\" -uninstall -silent");
+    }
     WSACleanup();
   }
   std::string Log() const { return FLeArquivo(FArquivoLogDeHoje(diretorio_, "Sentrova")); }
