@@ -85,8 +85,13 @@ HWND FCriaJanela(TAlvoJanela* alvo) {
   if (janela) {
     SetWindowLongPtrA(janela, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(alvo));
     // A process above the shell's integrity level would not be sent the
-    // shell's broadcast otherwise.
-    ChangeWindowMessageFilterEx(janela, FMensagemBarraCriada(), MSGFLT_ALLOW, nullptr);
+    // shell's broadcast otherwise. Looked up, not imported: Windows before 7
+    // has no such call (and no such filter).
+    using TFiltro = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+    FARPROC rotina = GetProcAddress(GetModuleHandleA("user32.dll"), "ChangeWindowMessageFilterEx");
+    if (rotina != nullptr)
+      reinterpret_cast<TFiltro>(reinterpret_cast<void (*)()>(rotina))(janela, FMensagemBarraCriada(), MSGFLT_ALLOW,
+                                                                     nullptr);
   }
   return janela;
 }
