@@ -4,7 +4,8 @@
 // Windows: the icon is added with Shell_NotifyIcon when made visible, its
 // messages reach a hidden window of the thread that created it, either mouse
 // button opens the popup menu at the cursor, and the images come from icon
-// resources of the program. The warning box is a modal message box.
+// resources of the program. When the shell (re)creates its taskbar, a visible
+// icon is added again as it stands. The warning box is a modal message box.
 //
 // POSIX: there is no desktop. The layer keeps the state of the icon and of
 // the items for whoever reads it, the warning box is a line on standard
@@ -90,7 +91,10 @@ public:
 
   // Opens the menu: raises the before-popup event, then (Windows) tracks the
   // operator's choice at the cursor and carries it out. POSIX: nobody is
-  // there to choose, so only the event runs.
+  // there to choose, so only the event runs. Windows: while the menu is open
+  // the thread's message loop keeps running its timers and posted messages;
+  // ending the loop closes the menu, and once it was ended the menu does not
+  // open.
   void PAbre();
   // Carries out the operator's choice of `item` in the open menu: its click
   // runs when it is enabled and no separator; otherwise nothing happens.
@@ -139,4 +143,7 @@ private:
 
 // Shows a modal warning box with `texto` and an OK button, returning when
 // the operator closes it. POSIX: writes `texto` as a line on standard error.
+// Windows: while the box is shown the thread's message loop keeps running its
+// timers and posted messages; ending the loop closes the box, and once it was
+// ended no box is shown.
 void PMostraAviso(const std::string& texto);

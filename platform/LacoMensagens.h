@@ -6,7 +6,10 @@
 // handler runs (a late tick is coalesced into the next phase boundary).
 //
 // On Windows the loop is the thread's message queue: Executa also dispatches
-// the messages of the thread's windows (the tray icon and its menu).
+// the messages of the thread's windows (the tray icon and its menu). While a
+// handler shows a modal part of the system on the loop's thread (a message
+// box, a popup menu), the loop goes on turning inside that part's own modal
+// loop, and Termina closes it.
 #pragma once
 
 #include <chrono>
@@ -53,6 +56,10 @@ public:
 
 private:
   friend class TTemporizador;
+  // The system's part of the loop (Windows: it keeps the loop turning inside
+  // the system's own modal loops on this thread, a message box or a popup
+  // menu, and ends those once Termina was called).
+  friend class TLacoSistema;
   // The calling thread's loop slot.
   static TLacoMensagens*& FLacoDaThread();
   // Wakes the loop's thread to look again (called with mutex_ held).

@@ -2,6 +2,18 @@
 // notification-area icon through Shell_NotifyIcon with its messages on a
 // hidden window of the creating thread, the popup menu with TrackPopupMenu
 // and the warning box with MessageBox.
+//
+// The menu and the box are modal: they run the system's own modal loop on
+// the creating thread. That thread's message loop (platform/LacoMensagens)
+// keeps turning inside them, so its timers and posted work go on while the
+// operator reads the box or the menu is open, and ending the loop closes
+// them. Both are given a wake-up as they open, so that the loop arms its
+// timer from inside their modal loop.
+//
+// The shell announces a (re)start by broadcasting "TaskbarCreated" to every
+// top-level window; the icon's window is therefore a hidden top-level window
+// (a message-only one receives no broadcasts), and on that message a visible
+// icon is added again with its current image, hint and callback.
 #include "platform/Bandeja.h"
 
 #include <windows.h>
@@ -10,16 +22,24 @@
 #include <vector>
 
 #include "common/Errors.h"
+#include "platform/LacoMensagens.h"
 #include "platform/win32/TextoWin32.h"
 
 namespace {
 constexpr UINT WM_ICONE = WM_APP + 20;  // the icon's mouse messages
 const char* const ClasseJanela = "SentrovaBandeja";
 
-// What the icon's window needs to answer the mouse.
+// The message the shell broadcasts when its taskbar is created.
+UINT FMensagemBarraCriada() {
+  static const UINT mensagem = RegisterWindowMessageA("TaskbarCreated");
+  return mensagem;
+}
+
+// What the icon's window needs to answer the mouse and the shell.
 struct TAlvoJanela {
   TMenuPopup* menu = nullptr;
   bool abreComBotaoEsquerdo = false;
+  std::function<void()> aoCriarBarra;  // the shell's taskbar was (re)created
 };
 
 LRESULT CALLBACK FProcJanela(HWND janela, UINT mensagem, WPARAM w, LPARAM l) {
@@ -29,7 +49,22 @@ LRESULT CALLBACK FProcJanela(HWND janela, UINT mensagem, WPARAM w, LPARAM l) {
     if (mouse == WM_RBUTTONUP || (mouse == WM_LBUTTONUP && alvo->abreComBotaoEsquerdo)) alvo->menu->PAbre();
     return 0;
   }
+  if (mensagem == FMensagemBarraCriada() && mensagem != 0 && alvo != nullptr) {
+    if (alvo->aoCriarBarra) alvo->aoCriarBarra();
+    return 0;
+  }
   return DefWindowProcA(janela, mensagem, w, l);
+}
+
+// Before a modal part opens on this thread: false when the thread's loop was
+// told to end (nobody is there to answer it); otherwise the loop is woken, so
+// that it runs and arms its timer from inside the modal part's own loop.
+bool FPreparaModal() {
+  TLacoMensagens* laco = TLacoMensagens::FAtual();
+  if (laco == nullptr) return true;
+  if (laco->Terminado()) return false;
+  laco->Posta([] {});
+  return true;
 }
 
 HWND FCriaJanela(TAlvoJanela* alvo) {
@@ -43,10 +78,21 @@ HWND FCriaJanela(TAlvoJanela* alvo) {
   }();
   (void)registrada;
   // An ordinary top-level window that is never shown: TrackPopupMenu needs a
-  // window that can take the foreground.
+  // window that can take the foreground, and the shell's "TaskbarCreated"
+  // reaches top-level windows only.
   HWND janela = CreateWindowExA(0, ClasseJanela, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
-  if (janela) SetWindowLongPtrA(janela, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(alvo));
+  if (janela) {
+    SetWindowLongPtrA(janela, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(alvo));
+    // A process above the shell's integrity level would not be sent the
+    // shell's broadcast otherwise. Looked up, not imported: Windows before 7
+    // has no such call (and no such filter).
+    using TFiltro = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+    FARPROC rotina = GetProcAddress(GetModuleHandleA("user32.dll"), "ChangeWindowMessageFilterEx");
+    if (rotina != nullptr)
+      reinterpret_cast<TFiltro>(reinterpret_cast<void (*)()>(rotina))(janela, FMensagemBarraCriada(), MSGFLT_ALLOW,
+                                                                     nullptr);
+  }
   return janela;
 }
 
@@ -118,6 +164,7 @@ HICON FIcone(const TListaImagens& imagens, int indice, const std::vector<HICON>&
 // ---- Popup menu -----------------------------------------------------------
 
 void TMenuPopup::PAbre() {
+  if (!FPreparaModal()) return;
   if (aoAbrir_) aoAbrir_();
   HWND janela = FCriaJanela(nullptr);
   HMENU menu = CreatePopupMenu();
@@ -190,10 +237,17 @@ struct TIconeBandeja::TDados {
     NOTIFYICONDATAA d = FDados();
     Shell_NotifyIconA(NIM_MODIFY, &d);
   }
+  // The shell (re)started: it knows no icon of ours any more.
+  void PReadiciona() {
+    if (!visivel) return;
+    NOTIFYICONDATAA d = FDados();
+    Shell_NotifyIconA(NIM_ADD, &d);
+  }
 };
 
 TIconeBandeja::TIconeBandeja(const TListaImagens& imagens, TMenuPopup& menu)
     : dados_(std::make_shared<TDados>(imagens, menu)) {
+  dados_->alvo.aoCriarBarra = [dados = dados_.get()] { dados->PReadiciona(); };
   dados_->janela = FCriaJanela(&dados_->alvo);
   for (int i = 0; i < imagens.Quantidade(); ++i)
     dados_->icones.push_back(static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), imagens.Recurso(i).c_str(),
@@ -203,9 +257,13 @@ TIconeBandeja::TIconeBandeja(const TListaImagens& imagens, TMenuPopup& menu)
 
 TIconeBandeja::~TIconeBandeja() {
   SetVisivel(false);
-  // Fails harmlessly once the creating thread has ended (its windows went
-  // with it).
-  if (dados_->janela) DestroyWindow(dados_->janela);
+  if (dados_->janela) {
+    // The window must not reach this icon any more, also where it outlives
+    // it: DestroyWindow fails harmlessly on another thread, or once the
+    // creating thread has ended (its windows went with it).
+    SetWindowLongPtrA(dados_->janela, GWLP_USERDATA, 0);
+    DestroyWindow(dados_->janela);
+  }
   for (HICON icone : dados_->icones)
     if (icone) DestroyIcon(icone);
 }
@@ -241,5 +299,6 @@ bool TIconeBandeja::AbreComBotaoEsquerdo() const { return dados_->alvo.abreComBo
 void TIconeBandeja::PAssociaSinal(int, const TItemMenu&) {}
 
 void PMostraAviso(const std::string& texto) {
+  if (!FPreparaModal()) return;
   MessageBoxA(nullptr, FUtf8ParaAnsi(texto).c_str(), "Aviso", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
 }

@@ -130,7 +130,14 @@ protected:
       ControlService(servico.h, SERVICE_CONTROL_STOP, &s);
       FEsperaEstado(servico.h, SERVICE_STOP_PENDING);
     }
-    FExecuta("\"" + programa_ + "\" -uninstall -silent");
+    // Only a registration that is still there: a failed uninstall shows its
+    // message box, which waits for an operator on the test display.
+    THandle restante(OpenServiceA(scm.h, Nome, SERVICE_QUERY_STATUS));
+    if (restante.h) {
+      CloseServiceHandle(restante.h);
+      restante.h = nullptr;
+      FExecuta("\"" + programa_ + "\" -uninstall -silent");
+    }
     WSACleanup();
   }
   std::string Log() const { return FLeArquivo(FArquivoLogDeHoje(diretorio_, "Sentrova")); }
@@ -231,4 +238,97 @@ TEST_F(ServicoWindows, SemGds32OInicioFalhaComAMensagemDaBiblioteca) {
   EXPECT_TRUE(erro) << Log();
   ASSERT_FALSE(entradas.empty());
   EXPECT_EQ(entradas.back().mensagem, "**** Log finalizado ****");
+}
+
+namespace {
+// The visible top-level windows of class `classe` that belong to process `pid`.
+std::vector<HWND> FJanelasDoProcesso(DWORD pid, const std::string& classe) {
+  struct TBusca {
+    DWORD pid;
+    std::string classe;
+    std::vector<HWND> achadas;
+  } busca{pid, classe, {}};
+  EnumWindows(
+      [](HWND janela, LPARAM l) -> BOOL {
+        auto* b = reinterpret_cast<TBusca*>(l);
+        DWORD dono = 0;
+        GetWindowThreadProcessId(janela, &dono);
+        char nome[64] = {};
+        GetClassNameA(janela, nome, sizeof nome);
+        if (dono == b->pid && b->classe == nome) b->achadas.push_back(janela);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&busca));
+  return busca.achadas;
+}
+
+std::vector<HWND> FVisiveis(std::vector<HWND> janelas) {
+  std::erase_if(janelas, [](HWND h) { return !IsWindowVisible(h); });
+  return janelas;
+}
+
+bool FEsperaJanelas(DWORD pid, const std::string& classe, std::vector<HWND>& achadas) {
+  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((achadas = FVisiveis(FJanelasDoProcesso(pid, classe))).empty()) {
+    if (std::chrono::steady_clock::now() >= limite) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+}  // namespace
+
+// The operator chooses Habilitar in the tray's menu while the configuration
+// file cannot be read: the service shows its warning box and nobody closes
+// it. A stop through the SCM still completes at once, and the box goes.
+TEST_F(ServicoWindows, ParadaComAvisoDaBandejaAbertoTerminaLogoEFechaOAviso) {
+  fs::copy_file(FBin("gds32.dll"), diretorio_ + "gds32.dll");
+  THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+  THandle servico(OpenServiceA(scm.h, Nome, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  ASSERT_NE(servico.h, nullptr);
+  ASSERT_TRUE(StartServiceA(servico.h, 0, nullptr));
+  SERVICE_STATUS_PROCESS rodando = FEsperaEstado(servico.h, SERVICE_START_PENDING);
+  ASSERT_EQ(rodando.dwCurrentState, DWORD(SERVICE_RUNNING));
+  DWORD pid = rodando.dwProcessId;
+
+  // The icon's hidden window, on the interactive desktop.
+  std::vector<HWND> icone;
+  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((icone = FJanelasDoProcesso(pid, "SentrovaBandeja")).empty() && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(icone.size(), 1u);
+
+  fs::remove(diretorio_ + "Sentrova.ini");
+  fs::create_directory(diretorio_ + "Sentrova.ini");
+  // A right click on the icon, as the shell reports it, opens the menu, and
+  // an item's access key chooses it. Habilitar is greyed right after start,
+  // so Desabilitar (D) goes first, then Habilitar (H).
+  constexpr UINT WM_ICONE = WM_APP + 20;
+  std::vector<HWND> menus;
+  for (char tecla : {'d', 'h'}) {
+    PostMessageA(icone[0], WM_ICONE, 1, WM_RBUTTONUP);
+    ASSERT_TRUE(FEsperaJanelas(pid, "#32768", menus)) << "the menu did not open";
+    PostMessageA(menus[0], WM_CHAR, static_cast<WPARAM>(tecla), 0);
+    auto fimMenu = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!FVisiveis(FJanelasDoProcesso(pid, "#32768")).empty() && std::chrono::steady_clock::now() < fimMenu)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<HWND> caixas;
+  ASSERT_TRUE(FEsperaJanelas(pid, "#32770", caixas)) << "no warning box was shown\n" << Log();
+
+  HANDLE processo = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  ASSERT_NE(processo, nullptr);
+  auto parada = std::chrono::steady_clock::now();
+  SERVICE_STATUS s;
+  ASSERT_TRUE(ControlService(servico.h, SERVICE_CONTROL_STOP, &s));
+  EXPECT_EQ(FEsperaEstado(servico.h, SERVICE_STOP_PENDING).dwCurrentState, DWORD(SERVICE_STOPPED));
+  EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(2));
+  EXPECT_FALSE(IsWindow(caixas[0]));
+  EXPECT_EQ(WaitForSingleObject(processo, 60000), WAIT_OBJECT_0);
+  CloseHandle(processo);
+
+  bool alerta = false;
+  for (const TEntradaLog& e : FLeEntradasLog(Log()))
+    alerta = alerta || (e.nivel == "ALERTA" && e.origem.rfind("TDmGerenciadorInterface", 0) == 0 &&
+                        e.mensagem.find("Sentrova.ini") != std::string::npos);
+  EXPECT_TRUE(alerta) << Log();
 }
