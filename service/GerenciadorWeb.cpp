@@ -42,7 +42,7 @@ std::string TDmGerenciadorWeb::HTTPServerCommandGet(const TRequisicaoHTTP& Requi
   for (char& c : parametros)
     if (c == '\r' || c == '\n') c = ' ';
   // Before the error handling: a log that cannot be written answers 500.
-  FLog().PInfo(this, "Recebida requisição HTTP de " + Requisicao.IP + ": " + parametros);
+  FLog().PInfoOuLevanta(this, "Recebida requisição HTTP de " + Requisicao.IP + ": " + parametros);
   try {
     return FPaginaStatus();
   } catch (const std::exception& e) {
