@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/Aplicacao.h"
@@ -80,12 +81,50 @@ int TAplicacaoServico::PDesinstala(bool silencioso) {
   return 0;
 }
 
+namespace {
+constexpr int SinaisParada[] = {SIGTERM, SIGINT, SIGHUP};
+
+bool FEParada(int sinal) {
+  for (int s : SinaisParada)
+    if (s == sinal) return true;
+  return false;
+}
+
+// The signals taken by the signal-waiting thread: the stop requests and the
+// operator's two commands.
+sigset_t FSinaisTratados() {
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  for (int s : SinaisParada) sigaddset(&sinais, s);
+  sigaddset(&sinais, SIGUSR1);
+  sigaddset(&sinais, SIGUSR2);
+  return sinais;
+}
+
+// Takes `primeiro` and whatever else of `sinais` is pending with it, and
+// orders them. Signals pending together reach the process lowest number
+// first, whatever their order of arrival; two that arrive in turn are taken
+// in turn. Among those found together: SIGUSR2 (disable) before SIGUSR1
+// (enable), which makes "disable, then enable" (the restart of every
+// instance) work however close together they were sent, and the operator's
+// commands before a stop, so that a stop never drops a command that was
+// already waiting.
+std::vector<int> FLoteSinais(int primeiro, const sigset_t& sinais) {
+  bool presente[NSIG] = {};
+  presente[primeiro] = true;
+  timespec agora{0, 0};
+  for (int s; (s = sigtimedwait(&sinais, nullptr, &agora)) > 0;) presente[s] = true;
+  std::vector<int> lote;
+  for (int s : {SIGUSR2, SIGUSR1, SIGTERM, SIGINT, SIGHUP})
+    if (presente[s]) lote.push_back(s);
+  return lote;
+}
+}  // namespace
+
 int TAplicacaoServico::PExecutaServico(IServico& servico) {
   // Signals are taken by this thread alone: block them before any other
   // thread exists so that every thread inherits the mask.
-  sigset_t sinais;
-  sigemptyset(&sinais);
-  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&sinais, s);
+  sigset_t sinais = FSinaisTratados();
   pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
   // The loop is made on the service thread (timers bind to it there) and
@@ -106,21 +145,28 @@ int TAplicacaoServico::PExecutaServico(IServico& servico) {
       iniciado = false;
       falhou = true;
     }
-    if (iniciado) servico.ServiceExecute(*laco);
+    if (iniciado) {
+      servico.ServiceExecute(*laco);
+      // Messages still queued (commands that came before the stop) are
+      // handled without waiting before the thread ends.
+      laco->ProcessaPendentes();
+    }
     threadTerminou = true;
   });
 
   lacoPronto.get_future().wait();
-  while (!threadTerminou) {
+  bool parar = false;
+  while (!parar && !threadTerminou) {
     timespec espera{0, 100 * 1000 * 1000};
-    int s = sigtimedwait(&sinais, nullptr, &espera);
-    if (s == SIGTERM || s == SIGINT) {
-      laco->Termina();
-      break;
+    int primeiro = sigtimedwait(&sinais, nullptr, &espera);
+    if (primeiro <= 0) continue;
+    for (int s : FLoteSinais(primeiro, sinais)) {
+      if (s == SIGUSR1) PEntregaSinal(1);
+      if (s == SIGUSR2) PEntregaSinal(2);
+      if (FEParada(s)) parar = true;
     }
-    if (s == SIGUSR1) PEntregaSinal(1);
-    if (s == SIGUSR2) PEntregaSinal(2);
   }
+  if (parar) laco->Termina();
   threadServico.join();
   return falhou ? 1 : 0;
 }
