@@ -40,3 +40,9 @@ std::vector<void*> FQuadrosDoPrograma(const std::vector<void*>& pilha);
 // std::runtime_error when the program's debug information exists but cannot
 // be read.
 std::string FDescreveQuadro(void* endereco);
+
+// Loads what FDescreveQuadro needs (the program's debug information) now, so
+// that the first description costs no more than the next ones. Call it on a
+// thread of its own at start: a description asked for meanwhile waits for
+// the load to end. Any thread; once per process is enough.
+void PPreparaDescricaoPilha();

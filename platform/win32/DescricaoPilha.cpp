@@ -27,6 +27,9 @@ std::string FPreenche(std::string texto, size_t largura) {
 }
 }  // namespace
 
+// Nothing is loaded ahead: frames are described from the loaded modules alone.
+void PPreparaDescricaoPilha() {}
+
 std::string FDescreveQuadro(void* endereco) {
   uintptr_t absoluto = reinterpret_cast<uintptr_t>(endereco);
   HMODULE modulo = nullptr;
