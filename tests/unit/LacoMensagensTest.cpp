@@ -151,7 +151,7 @@ TEST(LacoMensagensThreads, MensagensDeOutrasThreadsRodamNaThreadDoLacoUmaDeCadaV
 // An address reaches its loop from another thread while the loop lives, and
 // posting through it afterwards does nothing (a helper thread that outlives
 // the loop).
-TEST(LacoMensagens, EnderecoPostaEnquantoOLacoViveEDepoisNada) {
+TEST(LacoMensagensThreads, EnderecoPostaEnquantoOLacoViveEDepoisNada) {
   TEnderecoLaco endereco;
   EXPECT_FALSE(endereco.Definido());
   EXPECT_FALSE(endereco.Posta([] {}));
