@@ -135,14 +135,20 @@ void TDmGerenciadorSistema::PRequisitaReinicializacao() {
   ++*pendentes;
   // The thread is not kept: a request that never ends must not hold up the
   // end of the service either. Once the loop is gone (the service has
-  // stopped), an outcome is dropped.
-  std::thread([laco = Laco_, desfecho] {
-    bool aceito = FReiniciaMaquina();
-    if (laco.Definido())
-      laco.Posta([desfecho, aceito] { desfecho(aceito); });
-    else
-      desfecho(aceito);
-  }).detach();
+  // stopped), an outcome is dropped. A thread that cannot be made fails the
+  // tick, which logs it.
+  try {
+    std::thread([laco = Laco_, desfecho] {
+      bool aceito = FReiniciaMaquina();
+      if (laco.Definido())
+        laco.Posta([desfecho, aceito] { desfecho(aceito); });
+      else
+        desfecho(aceito);
+    }).detach();
+  } catch (...) {
+    --*pendentes;
+    throw;
+  }
 }
 
 bool TDmGerenciadorSistema::WindowsExit(int flags) {
