@@ -25,6 +25,9 @@ bool FIgualSemCaixa(std::string_view a, std::string_view b) {
 }
 
 TIniMemoria::TIniMemoria(std::string_view texto) {
+  // A byte-order mark (UTF-8, as Windows editors write it) is no text.
+  constexpr std::string_view Bom = "\xEF\xBB\xBF";
+  if (texto.substr(0, Bom.size()) == Bom) texto.remove_prefix(Bom.size());
   Secao* atual = nullptr;
   while (!texto.empty()) {
     size_t fim = texto.find_first_of("\r\n");

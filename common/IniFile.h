@@ -1,5 +1,6 @@
 // In-memory INI reader with the system's reading rules:
 //  - the whole file is loaded; a missing file reads as one without sections;
+//  - a UTF-8 byte-order mark at its start is skipped;
 //  - lines are stripped of blanks and control characters; empty lines and
 //    lines starting with ';' are ignored;
 //  - "[name]" opens a section (name stripped of blanks); inside a section a

@@ -25,17 +25,14 @@ TLog::TLog(const std::string& nome, const std::string& diretorio)
   // Until tracking starts, nothing here owns a resource: a failure leaves
   // nothing behind.
   PVerificaLogAtivo();
-  PInfo(this, "**** Log iniciado ****");
+  // A log whose first line cannot be written is no log at all.
+  PInfoOuLevanta(this, "**** Log iniciado ****");
   PInicializaStackTrace();
 }
 
 TLog::~TLog() {
   PFinalizaStackTrace();
-  try {
-    PInfo(this, "**** Log finalizado ****");
-  } catch (const std::exception&) {
-    // The last line is lost; nothing is left to report it to.
-  }
+  PInfo(this, "**** Log finalizado ****");
 }
 
 void TLog::PInicializaStackTrace() { PLigaRegistroPilha(); }
@@ -80,12 +77,36 @@ std::string TLog::FFormataLinha(const TObjeto* Sender, int Tipo, const std::stri
   return prefixo + origem + "] " + Mensagem;
 }
 
-void TLog::PEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {
+int TLog::FEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {
   std::lock_guard<std::recursive_mutex> trava(SecaoCritica);
-  if (!LogAtivo_) return;
-  // The file is in the system's code page (Windows-1252 on Windows).
+  if (!LogAtivo_) return 0;
+  // The file is in the system's code page (Windows-1252 on Windows). The
+  // whole line goes in one append, which leaves nothing when it fails.
   std::string linha = FTextoSistema(FFormataLinha(Sender, Tipo, Mensagem) + "\r\n");
-  if (int erro = FAcrescentaArquivo(NomeArquivo_, linha)) throw EErroEntradaSaida(erro, NomeArquivo_);
+  return FAcrescentaArquivo(NomeArquivo_, linha);
+}
+
+void TLog::PEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {
+  // Reported after the log's lock is left: nothing done under it takes
+  // another lock.
+  if (int erro = FEscreveLog(Sender, Tipo, Mensagem)) PReportaFalha(erro);
+}
+
+void TLog::PReportaFalha(int erro) {
+  constexpr std::chrono::minutes Intervalo{1};
+  {
+    std::lock_guard<std::mutex> trava(TravaAviso_);
+    auto agora = std::chrono::steady_clock::now();
+    if (Avisou_ && agora - UltimoAviso_ < Intervalo) return;
+    Avisou_ = true;
+    UltimoAviso_ = agora;
+  }
+  PRegistraErroSistema(FNomeAplicacao(), std::string("Não foi possível escrever no log: ") +
+                                             EErroEntradaSaida(erro, NomeArquivo_).what());
+}
+
+void TLog::PInfoOuLevanta(const TObjeto* Sender, const std::string& Mensagem) {
+  if (int erro = FEscreveLog(Sender, tlInfo, Mensagem)) throw EErroEntradaSaida(erro, NomeArquivo_);
 }
 
 void TLog::PDebug(const TObjeto* Sender, const std::string& Mensagem) { PEscreveLog(Sender, tlDebug, Mensagem); }

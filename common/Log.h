@@ -4,12 +4,19 @@
 // Line layout: "yyyy-mm-dd hh:nn:ss TTTTTTTT LEVEL  : [Sender...32] message"
 // Switched off by Log.ini or Caixora.ini ([LOG] Ativo other than "S").
 //
+// The log never decides an action: a line that cannot be written is lost,
+// the failure is reported aside (the system log and standard error, at most
+// once a minute) and the caller goes on. Only PInfoOuLevanta, for a line
+// without which its caller must not answer, raises. A line is written whole
+// or not at all, so every line starts at the beginning of a line.
+//
 // An error entry is "Exceção Class: message"; while TraceAtivo, the stack the
 // calling thread recorded at its last throw follows, one line per frame of the
 // program (74 blanks and the frame's description, see platform/Pilha.h), so
 // an entry with a stack ends with an empty line.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -33,12 +40,16 @@ public:
 
   const char* ClassName() const override { return "TLog"; }
 
+  // Write one entry; a failure to write is reported aside, never raised.
   void PDebug(const TObjeto* Sender, const std::string& Mensagem);
   void PInfo(const TObjeto* Sender, const std::string& Mensagem);
   void PAlerta(const TObjeto* Sender, const std::string& Mensagem);
   void PErro(const TObjeto* Sender, const std::string& Mensagem);
   void PAlertaExcecao(const TObjeto* Sender, const std::exception& E);
   void PErroExcecao(const TObjeto* Sender, const std::exception& E);
+  // An INFO entry that must be written: raises EErroEntradaSaida (with the
+  // system's error code) when it cannot be.
+  void PInfoOuLevanta(const TObjeto* Sender, const std::string& Mensagem);
 
   void SetLogAtivo(bool valor);
   void SetTraceAtivo(bool valor);
@@ -51,7 +62,14 @@ public:
   static const char* FConverteTipoLog(int Tipo);
 
 private:
+  // Writes one line; returns 0 or the system's error code (the line is then
+  // not in the file).
+  int FEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem);
+  // Writes one line, reporting a failure aside.
   void PEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem);
+  // Reports a failed write to the system log and standard error, unless one
+  // was reported less than a minute ago.
+  void PReportaFalha(int erro);
   std::string FFormataExcecao(const std::exception& E);
   std::string FFormataStackTrace();
   void PVerificaLogAtivo();
@@ -63,6 +81,9 @@ private:
   std::recursive_mutex SecaoCritica;
   bool LogAtivo_ = false;
   bool TraceAtivo_ = false;
+  std::mutex TravaAviso_;
+  bool Avisou_ = false;
+  std::chrono::steady_clock::time_point UltimoAviso_{};
 };
 
 // Creates the process-wide log unless one exists (a later name is ignored).

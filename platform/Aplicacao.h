@@ -3,8 +3,7 @@
 
 #include <string>
 
-// Full path of the process's own executable module (at most 255 characters
-// are read, as the system has always done).
+// Full path of the process's own executable module, whatever its length.
 std::string FCaminhoExecutavel();
 
 // The directory separator of this platform: '\\' on Windows, '/' on POSIX.

@@ -15,6 +15,17 @@ TLacoMensagens* TLacoMensagens::FAtual() { return FLacoDaThread(); }
 TLacoMensagens::Instante TLacoMensagens::Agora() const { return relogio_(); }
 
 void TLacoMensagens::PSoltaTemporizadores() {
+  // Addresses handed out no longer reach this loop: a post that has taken
+  // the address's lock ends before this goes on.
+  std::shared_ptr<TEnderecoLaco::TAlvo> endereco;
+  {
+    std::lock_guard<std::mutex> trava(mutex_);
+    endereco = endereco_;
+  }
+  if (endereco) {
+    std::lock_guard<std::mutex> trava(endereco->mutex);
+    endereco->laco = nullptr;
+  }
   // Timers that outlive their loop (a module destroyed on another thread
   // after the loop) simply stop being scheduled.
   std::lock_guard<std::mutex> trava(mutex_);
@@ -28,6 +39,25 @@ void TLacoMensagens::Posta(std::function<void()> mensagem) {
   std::lock_guard<std::mutex> trava(mutex_);
   mensagens_.push_back(std::move(mensagem));
   PAcorda();
+}
+
+TEnderecoLaco TLacoMensagens::Endereco() {
+  std::lock_guard<std::mutex> trava(mutex_);
+  if (!endereco_) {
+    endereco_ = std::make_shared<TEnderecoLaco::TAlvo>();
+    endereco_->laco = this;
+  }
+  TEnderecoLaco endereco;
+  endereco.alvo_ = endereco_;
+  return endereco;
+}
+
+bool TEnderecoLaco::Posta(std::function<void()> mensagem) const {
+  if (!alvo_) return false;
+  std::lock_guard<std::mutex> trava(alvo_->mutex);
+  if (alvo_->laco == nullptr) return false;
+  alvo_->laco->Posta(std::move(mensagem));
+  return true;
 }
 
 void TLacoMensagens::Termina() {

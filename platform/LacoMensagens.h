@@ -17,10 +17,33 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+class TLacoMensagens;
 class TTemporizador;
+
+// Where to post work for a loop from a thread that may outlive it (a helper
+// thread waiting on another program): once the loop is destroyed, posting
+// does nothing. Copyable; any thread.
+class TEnderecoLaco {
+public:
+  TEnderecoLaco() = default;
+  // Queues `mensagem` for the loop's thread; false when there is no loop
+  // (any more), and the message is then dropped.
+  bool Posta(std::function<void()> mensagem) const;
+  // Whether this is some loop's address (the loop may be gone since).
+  bool Definido() const { return alvo_ != nullptr; }
+
+private:
+  friend class TLacoMensagens;
+  struct TAlvo {
+    std::mutex mutex;
+    TLacoMensagens* laco = nullptr;
+  };
+  std::shared_ptr<TAlvo> alvo_;
+};
 
 class TLacoMensagens {
 public:
@@ -39,6 +62,8 @@ public:
 
   // Queues a message for the loop's thread. Any thread.
   void Posta(std::function<void()> mensagem);
+  // This loop's address, valid for posting until the loop is destroyed.
+  TEnderecoLaco Endereco();
   // Ends Executa after the message being handled. Any thread.
   void Termina();
   bool Terminado() const;
@@ -83,6 +108,7 @@ private:
   std::vector<TTemporizador*> temporizadores_;
   std::function<void(const std::exception&)> tratadorErro_;
   bool terminado_ = false;
+  std::shared_ptr<TEnderecoLaco::TAlvo> endereco_;
   TLacoMensagens* anterior_;
   // The system's part of the loop, if any (Windows: the hidden window that
   // wakes the thread's message queue).

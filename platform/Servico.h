@@ -2,8 +2,10 @@
 // and uninstalls it, and routes errors that escape handlers to the system log.
 //
 // Windows: the service control manager. POSIX: the program runs in the
-// foreground (systemd Type=simple); SIGTERM and SIGINT are the stop request;
-// INSTALL writes a systemd unit named after the service and enables it.
+// foreground (systemd Type=simple); SIGTERM, SIGINT and SIGHUP are the stop
+// request; INSTALL writes a systemd unit named after the service and enables
+// it. On both, messages still queued when the stop comes are handled before
+// the service thread ends.
 #pragma once
 
 #include <exception>
@@ -62,7 +64,10 @@ bool FGravaDescricaoServico(const std::string& nomeServico, const std::string& d
 // Lets a platform facility receive a process-wide operator signal (POSIX:
 // SIGUSR1 = 1, SIGUSR2 = 2) while the service runs. The receiver runs on the
 // thread that waits for signals and must only post work to a loop. An empty
-// receiver drops the signal (how a facility unregisters).
+// receiver drops the signal (how a facility unregisters). Signals are
+// delivered once each, in the order they arrive; those found pending
+// together (the system cannot tell their order) go SIGUSR2 first, and before
+// a stop that came with them.
 void PRegistraReceptorSinal(int numero, std::function<void()> receptor);
 // Runs the receiver registered for `numero`, as the signal-waiting thread
 // does when that signal arrives (tests deliver signals with it).

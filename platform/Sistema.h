@@ -17,7 +17,9 @@ uint32_t FIdThread();
 TDataHoraLocal FDataHoraLocal();
 
 // Opens the file for appending (creating it when missing), writes the text
-// and closes it. Returns 0 on success, or the system's error code.
+// and closes it. Returns 0 on success, or the system's error code. The text
+// is appended whole or not at all: a write cut short (a full disk) is taken
+// back, so the file never ends in part of the text.
 int FAcrescentaArquivo(const std::string& caminho, std::string_view texto);
 
 // Writes one error entry to the system log (the Windows event log, syslog on

@@ -1,6 +1,7 @@
 #include "service/GerenciadorSistema.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "common/Errors.h"
 #include "common/FuncKelo.h"
@@ -68,7 +69,9 @@ TDmGerenciadorSistema::TDmGerenciadorSistema(std::string diretorio, TRelogioLoca
     : tmrReinicializacao_(std::make_unique<TTemporizador>(IntervaloReinicializacao,
                                                           [this] { tmrReinicializacaoTimer(); })),
       Diretorio_(diretorio.empty() ? FCaminhoAplicacao() : std::move(diretorio)),
-      Relogio_(relogio ? std::move(relogio) : TRelogioLocal(FDataHoraAtual)) {}
+      Relogio_(relogio ? std::move(relogio) : TRelogioLocal(FDataHoraAtual)) {
+  if (TLacoMensagens* laco = TLacoMensagens::FAtual()) Laco_ = laco->Endereco();
+}
 
 TDmGerenciadorSistema::~TDmGerenciadorSistema() { DataModuleDestroy(); }
 
@@ -111,9 +114,40 @@ void TDmGerenciadorSistema::tmrReinicializacaoTimer() {
     if (agora < proxima) return;
     FLog().PInfo(this, "Reiniciando o sistema às " + FFormataDataHora(agora));
     MomentoReferencia_ = Relogio_();
-    if (!WindowsExit(EwxReboot)) FLog().PAlerta(this, "Reinicialização falhou.");
+    PRequisitaReinicializacao();
   } catch (const std::exception& e) {
     FLog().PErroExcecao(this, e);
+  }
+}
+
+void TDmGerenciadorSistema::PRequisitaReinicializacao() {
+  // The outcome names the scheduler as its sender without touching it: the
+  // scheduler may be gone by then.
+  struct TRemetente : TObjeto {
+    const char* ClassName() const override { return "TDmGerenciadorSistema"; }
+  };
+  auto remetente = std::make_shared<TRemetente>();
+  std::shared_ptr<std::atomic<int>> pendentes = Pendentes_;
+  auto desfecho = [remetente, pendentes](bool aceito) {
+    if (!aceito) FLog().PAlerta(remetente.get(), "Reinicialização falhou.");
+    --*pendentes;
+  };
+  ++*pendentes;
+  // The thread is not kept: a request that never ends must not hold up the
+  // end of the service either. Once the loop is gone (the service has
+  // stopped), an outcome is dropped. A thread that cannot be made fails the
+  // tick, which logs it.
+  try {
+    std::thread([laco = Laco_, desfecho] {
+      bool aceito = FReiniciaMaquina();
+      if (laco.Definido())
+        laco.Posta([desfecho, aceito] { desfecho(aceito); });
+      else
+        desfecho(aceito);
+    }).detach();
+  } catch (...) {
+    --*pendentes;
+    throw;
   }
 }
 

@@ -6,17 +6,21 @@
 // the restart at its first tick at or after the scheduled moment. The request
 // moves the reference moment to that tick, so the next moment is the same
 // time of day on a following day: a refused request is logged and not tried
-// again the same day.
+// again the same day. The request runs on a thread of its own, so that a
+// system that takes long to answer never holds up the service thread; its
+// outcome comes back to the scheduler's thread, where a refusal is logged.
 //
 // Every log line names the scheduler as its sender.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "common/Objeto.h"
+#include "platform/LacoMensagens.h"
 
 class TIniMemoria;
 class TTemporizador;
@@ -64,10 +68,17 @@ public:
   TDataHora GetProximaInicializacao();
   // The timer's event; errors are logged at ERRO and the timer stays armed.
   void tmrReinicializacaoTimer();
-  // Asks the system to restart when `flags` holds EwxReboot; true when the
-  // request was accepted. Other requests (log-off, shut-down) are not offered
-  // and give false.
+  // Asks the system to restart when `flags` holds EwxReboot and waits for
+  // the answer; true when the request was accepted. Other requests (log-off,
+  // shut-down) are not offered and give false.
   bool WindowsExit(int flags);
+  // Makes WindowsExit(EwxReboot) on a thread of its own and returns at once.
+  // The outcome is posted back to the loop of the scheduler's thread (or
+  // handled on that thread when there is none): a refusal is logged at
+  // ALERTA, "Reinicialização falhou.".
+  void PRequisitaReinicializacao();
+  // Restart requests whose outcome has not been handled yet.
+  int PedidosPendentes() const { return *Pendentes_; }
   // Releases the configuration; runs on destruction, before the timer goes.
   void DataModuleDestroy();
 
@@ -84,4 +95,7 @@ private:
   std::string HoraReinicializacao_;
   TDataHora MomentoReferencia_{};
   TDataHora ProximaInicializacao_{};
+  // The loop of the creating thread, where outcomes of requests come back.
+  TEnderecoLaco Laco_;
+  std::shared_ptr<std::atomic<int>> Pendentes_ = std::make_shared<std::atomic<int>>(0);
 };

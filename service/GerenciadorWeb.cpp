@@ -105,7 +105,8 @@ std::string TDmGerenciadorWeb::HTTPServerCommandGet(const TRequisicaoHTTP& Requi
 
 void TDmGerenciadorWeb::PLogaRequisicao(const TRequisicaoHTTP& Requisicao) {
   // Must raise when the line cannot be written.
-  FLog().PInfo(this, "Recebida requisição HTTP de " + Requisicao.IP + ": " + FTextoParametros(Requisicao.Parametros));
+  FLog().PInfoOuLevanta(this, "Recebida requisição HTTP de " + Requisicao.IP + ": " +
+                                  FTextoParametros(Requisicao.Parametros));
 }
 
 std::vector<TLinhaStatus> TDmGerenciadorWeb::FColetaLinhas() {

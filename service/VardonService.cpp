@@ -4,6 +4,7 @@
 #include "common/FuncKelo.h"
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
+#include "platform/Pilha.h"
 #include "service/GerenciadorFireBird.h"
 #include "service/GerenciadorInterface.h"
 #include "service/GerenciadorSistema.h"
@@ -19,9 +20,11 @@ TSvVardonService::~TSvVardonService() {
   DmGerenciadorWeb_.reset();
   DmGerenciadorInterface_.reset();
   DmGerenciadorFireBird_.reset();
+  if (PreparoPilha_.joinable()) PreparoPilha_.join();
 }
 
 void TSvVardonService::ServiceStart(bool& Started) {
+  if (!PreparoPilha_.joinable()) PreparoPilha_ = std::thread(PPreparaDescricaoPilha);
   try {
     FLog().PInfo(this, "Inicializando serviço.");
     PIniciaModulos();

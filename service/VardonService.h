@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/Objeto.h"
 #include "platform/Servico.h"
@@ -40,6 +41,10 @@ private:
   void PIniciaModulos();
 
   std::string Diretorio_;
+  // Loads the stack descriptions' debug information while the service
+  // starts, so that the first error logged with a stack (a failed probe)
+  // does not pay for it. Joined last, at destruction.
+  std::thread PreparoPilha_;
   std::unique_ptr<TDmGerenciadorFireBird> DmGerenciadorFireBird_;
   std::unique_ptr<TDmGerenciadorInterface> DmGerenciadorInterface_;
   std::unique_ptr<TDmGerenciadorWeb> DmGerenciadorWeb_;

@@ -4,10 +4,17 @@
 #include <unistd.h>
 
 std::string FCaminhoExecutavel() {
-  char buffer[256];
-  ssize_t n = readlink("/proc/self/exe", buffer, 255);
-  if (n < 0) return std::string();
-  return std::string(buffer, static_cast<size_t>(n));
+  // The link is read whole: a buffer it fills completely may have cut it.
+  std::string caminho(256, '\0');
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", caminho.data(), caminho.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < caminho.size()) {
+      caminho.resize(static_cast<size_t>(n));
+      return caminho;
+    }
+    caminho.resize(caminho.size() * 2);
+  }
 }
 
 char FSeparadorDiretorio() { return '/'; }

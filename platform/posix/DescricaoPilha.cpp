@@ -194,6 +194,12 @@ std::string FItensLinha(uintptr_t retorno, const TLocal& local, const TSimbolo& 
 }
 }  // namespace
 
+void PPreparaDescricaoPilha() {
+#ifdef SENTROVA_LIBBACKTRACE
+  FLeitor();
+#endif
+}
+
 std::string FDescreveQuadro(void* endereco) {
   uintptr_t retorno = reinterpret_cast<uintptr_t>(endereco);
   Dl_info info{};

@@ -23,9 +23,12 @@ TDataHoraLocal FDataHoraLocal() {
 int FAcrescentaArquivo(const std::string& caminho, std::string_view texto) {
   int fd = open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
-  int erro = 0;
+  // Where the text begins: a write cut short (a full disk, a size limit) is
+  // taken back to here, so the file never ends in part of the text.
+  off_t antes = lseek(fd, 0, SEEK_END);
+  int erro = antes < 0 ? errno : 0;
   const char* p = texto.data();
-  size_t resta = texto.size();
+  size_t resta = erro == 0 ? texto.size() : 0;
   while (resta > 0) {
     ssize_t n = write(fd, p, resta);
     if (n < 0) {
@@ -35,6 +38,11 @@ int FAcrescentaArquivo(const std::string& caminho, std::string_view texto) {
     }
     p += n;
     resta -= static_cast<size_t>(n);
+  }
+  if (erro != 0 && p != texto.data()) {
+    int r;
+    do r = ftruncate(fd, antes);
+    while (r != 0 && errno == EINTR);
   }
   if (close(fd) != 0 && erro == 0) erro = errno;
   return erro;

@@ -5,10 +5,18 @@
 #include <cstring>
 
 std::string FCaminhoExecutavel() {
-  char buffer[256] = {};
-  // A longer path comes back cut and terminated; such paths are not served.
-  if (GetModuleFileNameA(nullptr, buffer, 255) == 0) return std::string();
-  return std::string(buffer);
+  // A path that fills the buffer may have been cut: try again with more room.
+  std::string caminho(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, caminho.data(), static_cast<DWORD>(caminho.size()));
+    if (n == 0) return std::string();
+    if (n < caminho.size()) {
+      caminho.resize(n);
+      return caminho;
+    }
+    if (caminho.size() >= 65536) return std::string();
+    caminho.resize(caminho.size() * 2);
+  }
 }
 
 char FSeparadorDiretorio() { return '\\'; }

@@ -46,6 +46,18 @@ struct THandleServico {
   THandleServico& operator=(const THandleServico&) = delete;
 };
 
+// Recovery after a crash: the SCM starts the service again, 5 seconds after
+// each of its first three failures; the count starts over after a day
+// without one.
+bool FConfiguraRecuperacao(SC_HANDLE servico) {
+  SC_ACTION acoes[3] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}};
+  SERVICE_FAILURE_ACTIONSA falhas{};
+  falhas.dwResetPeriod = 24 * 60 * 60;
+  falhas.cActions = 3;
+  falhas.lpsaActions = acoes;
+  return ChangeServiceConfig2A(servico, SERVICE_CONFIG_FAILURE_ACTIONS, &falhas) != FALSE;
+}
+
 // What the SCM's callbacks reach: the one service of this process. The SCM
 // itself is process-wide, and so is this.
 struct TExecucao {
@@ -151,6 +163,11 @@ int TAplicacaoServico::PInstala(IServico& servico, bool silencioso) {
       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
       SERVICE_ERROR_NORMAL, comando.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (registrado.h == nullptr) return falha(FMensagemErroSistema(GetLastError()));
+  if (!FConfiguraRecuperacao(registrado.h)) {
+    DWORD erro = GetLastError();
+    DeleteService(registrado.h);
+    return falha(FMensagemErroSistema(erro));
+  }
   try {
     servico.ServiceAfterInstall();
   } catch (const std::exception& e) {

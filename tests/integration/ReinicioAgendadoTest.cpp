@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/Processo.h"
@@ -83,4 +84,51 @@ TEST(ReinicioAgendado, ServicoPedeAReinicializacaoNaHoraELogaARecusa) {
   EXPECT_THAT(agendador[2], ::testing::StartsWith("INFO   Reiniciando o sistema às "));
   EXPECT_EQ(agendador[3], "ALERTA Reinicialização falhou.");
   EXPECT_EQ(entradas.back().mensagem, "**** Log finalizado ****");
+}
+
+// A systemctl that never answers holds up neither the tray's commands nor
+// the stop: the request runs beside the service thread. The stand-in waits
+// forever; the PID namespace ends it with the service.
+TEST(ReinicioAgendado, SystemctlQueNaoRespondeNaoPrendeOServico) {
+  TDiretorioTemporario dir;
+  std::string sentrova = FCopiaPrograma("Sentrova", dir.Caminho());
+  TProgramaSubstituto systemctl("systemctl", 1);
+  PEscreveArquivo(systemctl.Caminho(), "#!/bin/sh\n"
+                                       "echo \"$*\" > '" + systemctl.Diretorio() + "chamado'\n"
+                                       "exec /bin/sleep 600\n");
+  ASSERT_EQ(FLocalizaNoPath("systemctl"), systemctl.Caminho());
+
+  TDataHora alvo = std::chrono::floor<std::chrono::seconds>(FDataHoraAtual()) + std::chrono::seconds{3};
+  TPortaReservada reservada;
+  dir.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + reservada.Texto() +
+                                  "\r\n[RESTART]\r\nTIME=" + FHoraMinutoSegundo(alvo) + "\r\n");
+  std::string arquivoLog = FArquivoLogDeHoje(dir.Caminho(), "Sentrova");
+  auto mensagens = [&] { return FMensagensLog(FLeArquivo(arquivoLog)); };
+  auto tem = [&](const std::string& m) {
+    auto todas = mensagens();
+    return std::find(todas.begin(), todas.end(), m) != todas.end();
+  };
+
+  TProcessoFilho unshare({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", sentrova},
+                         dir.Caminho());
+  pid_t servico = 0;
+  bool iniciou = FEsperaAte([&] { return (servico = FFilhoDe(unshare.Pid())) != 0 || !unshare.Rodando(); });
+  if (!unshare.Rodando()) GTEST_SKIP() << "no PID namespace here: " << unshare.Erros();
+  ASSERT_TRUE(iniciou && servico != 0);
+
+  // The first 30-second tick asks for the restart, and systemctl hangs.
+  ASSERT_TRUE(FEsperaAte([&] { return FLeArquivo(systemctl.Diretorio() + "chamado") == "reboot\n"; },
+                         std::chrono::seconds(60)))
+      << FLeArquivo(arquivoLog);
+  // The tray still answers at once...
+  kill(servico, SIGUSR2);
+  EXPECT_TRUE(FEsperaAte([&] { return tem("Requisitada desabilitação dos bancos"); }, std::chrono::seconds(10)))
+      << FLeArquivo(arquivoLog);
+  // ...and so does the stop, with the request still unanswered.
+  auto parada = std::chrono::steady_clock::now();
+  kill(servico, SIGTERM);
+  EXPECT_EQ(unshare.EsperaFim(std::chrono::seconds(20)), 0) << unshare.Erros();
+  EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(10));
+  EXPECT_EQ(mensagens().back(), "**** Log finalizado ****");
+  EXPECT_FALSE(tem("Reinicialização falhou."));
 }

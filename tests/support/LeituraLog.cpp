@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/Sistema.h"
 
 std::string FArquivoLogDeHoje(const std::string& diretorio, const std::string& nome) {
@@ -67,4 +69,20 @@ std::vector<std::string> FMensagensLog(const std::string& conteudo) {
   std::vector<std::string> mensagens;
   for (const TEntradaLog& e : FLeEntradasLog(conteudo)) mensagens.push_back(e.mensagem);
   return mensagens;
+}
+
+std::vector<std::string> FLinhasPartidas(const std::string& conteudo) {
+  static const std::regex inicioEntrada("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [0-9A-F]{8} ");
+  std::vector<std::string> partidas;
+  size_t inicio = 0;
+  while (inicio < conteudo.size()) {
+    size_t fim = conteudo.find("\r\n", inicio);
+    bool semFim = fim == std::string::npos;
+    std::string linha = conteudo.substr(inicio, semFim ? std::string::npos : fim - inicio);
+    std::smatch achado;
+    bool colada = linha.size() > 1 && std::regex_search(linha.cbegin() + 1, linha.cend(), achado, inicioEntrada);
+    if (semFim || colada) partidas.push_back(linha);
+    inicio = semFim ? conteudo.size() : fim + 2;
+  }
+  return partidas;
 }

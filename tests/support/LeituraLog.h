@@ -18,3 +18,8 @@ std::vector<TEntradaLog> FLeEntradasLog(const std::string& conteudo);
 
 // The messages of the entries, in order.
 std::vector<std::string> FMensagensLog(const std::string& conteudo);
+
+// Lines of a log that are not whole: one that does not end in CR LF (the
+// last), or one in which an entry's time and thread stand after its start
+// (a line glued onto part of an earlier one). Empty when every line is whole.
+std::vector<std::string> FLinhasPartidas(const std::string& conteudo);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "service/GerenciadorSistema.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
+#include "tests/support/ProcessoFilho.h"
 #include "tests/support/ProgramaSubstituto.h"
 
 using namespace std::chrono;
@@ -58,11 +60,20 @@ protected:
     PCria(inicio, "[RESTART]\r\nTIME=" + hora + "\r\n");
   }
 
-  // Both clocks move on and the due ticks run.
+  // Both clocks move on and the due ticks run; a restart they requested has
+  // its outcome handled before this returns.
   void PAvanca(milliseconds quanto) {
     agora_ += quanto;
     monotonico_ += quanto;
     laco_->ProcessaPendentes();
+    PAguardaDesfechos();
+  }
+  // Runs the loop until every restart request has had its outcome handled.
+  void PAguardaDesfechos() {
+    ASSERT_TRUE(FEsperaAte([&] {
+      laco_->ProcessaPendentes();
+      return modulo_->PedidosPendentes() == 0;
+    }));
   }
   // Ticks every 30 s until `ate` (local time).
   void PAvancaAte(TDataHora ate) {
@@ -159,6 +170,7 @@ TEST_F(GerenciadorSistema, AgendaOProximoMomentoERequisitaNele) {
     EXPECT_TRUE(substituto_->Chamadas().empty());
     agora_ = c.agendado;
     modulo_->tmrReinicializacao().Dispara();
+    PAguardaDesfechos();
     EXPECT_EQ(substituto_->Chamadas(), std::vector<std::string>{"reboot"});
     EXPECT_EQ(Mensagens().at(2), std::string("Reiniciando o sistema às ") + c.texto);
     std::filesystem::remove(substituto_->Diretorio() + "chamadas");
@@ -297,6 +309,39 @@ TEST_F(GerenciadorSistema, WindowsExitReiniciaSoComAFlagDeReinicio) {
   substituto_->SetCodigoSaida(1);
   EXPECT_FALSE(modulo_->WindowsExit(TDmGerenciadorSistema::EwxReboot));
   EXPECT_EQ(substituto_->Chamadas(), (std::vector<std::string>{"reboot", "reboot"}));
+}
+
+// A systemctl that never answers holds up neither the tick (the service
+// thread goes on at once) nor the scheduler's end; its outcome, once known,
+// is still logged on the loop's thread.
+TEST_F(GerenciadorSistema, PedidoQueNaoTerminaNaoPrendeOTickNemOFim) {
+  PEscreveArquivo(substituto_->Caminho(), "#!/bin/sh\n"
+                                          "echo $$ > '" + substituto_->Diretorio() + "pid'\n"
+                                          "exec /bin/sleep 600\n");
+  PCriaComHora(Momento(2008, 3, 17, 4, 29, 50), "04:30");
+  modulo_->PInicializa();
+
+  agora_ += seconds{30};
+  monotonico_ += seconds{30};
+  auto inicio = steady_clock::now();
+  EXPECT_EQ(laco_->ProcessaPendentes(), 1);
+  EXPECT_LT(steady_clock::now() - inicio, seconds{5});
+  std::string arquivoPid = substituto_->Diretorio() + "pid";
+  ASSERT_TRUE(FEsperaAte([&] { return !FLeArquivo(arquivoPid).empty(); }));
+  pid_t pendurado = std::stoi(FLeArquivo(arquivoPid));
+  EXPECT_EQ(modulo_->PedidosPendentes(), 1);
+  EXPECT_EQ(Mensagens().back(), "Reiniciando o sistema às 17/03/2008 04:30");
+
+  inicio = steady_clock::now();
+  modulo_.reset();
+  EXPECT_LT(steady_clock::now() - inicio, seconds{5});
+
+  // Once it ends (killed: a refusal), the outcome reaches the loop.
+  ASSERT_EQ(kill(pendurado, SIGKILL), 0);
+  EXPECT_TRUE(FEsperaAte([&] {
+    laco_->ProcessaPendentes();
+    return Mensagens().back() == "Reinicialização falhou.";
+  })) << Mensagens().back();
 }
 
 TEST(Reinicio, VerdadeiroSoQuandoSystemctlTerminaComZero) {

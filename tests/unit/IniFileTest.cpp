@@ -66,10 +66,22 @@ const CasoLeitura kCasosLeitura[] = {
     {"ChaveVaziaNaoDaOPadrao", "[A]\nK=\n", "A", "K", ""},
     {"ChaveSoComBrancosDaVazio", "[A]\nK=   \n", "A", "K", ""},
     {"TextoVazio", "", "A", "K", kAusente},
+    // A UTF-8 byte-order mark at the start is no part of the first line; anywhere else it stays.
+    {"MarcaDeOrdemNoInicioIgnorada", "\xEF\xBB\xBF[LOG]\r\nAtivo=N\r\n", "LOG", "Ativo", "N"},
+    {"MarcaDeOrdemAntesDeChave", "[A]\n\xEF\xBB\xBFK=v\n", "A", "\xEF\xBB\xBFK", "v"},
+    {"SoAMarcaDeOrdem", "\xEF\xBB\xBF", "A", "K", kAusente},
 };
 
 INSTANTIATE_TEST_SUITE_P(Regras, IniLeitura, testing::ValuesIn(kCasosLeitura),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(IniFile, MarcaDeOrdemNoInicioNaoEscondeAPrimeiraSecao) {
+  TDiretorioTemporario dir;
+  dir.Escreve("Sentrova.ini", "\xEF\xBB\xBF[FB_A]\r\nPORT=3051\r\n[CONFIG]\r\nMANTAINANCEPORT=1\r\n");
+  TIniMemoria ini = TIniMemoria::FCarrega(dir / "Sentrova.ini");
+  EXPECT_EQ(ini.Secoes(), (std::vector<std::string>{"FB_A", "CONFIG"}));
+  EXPECT_EQ(ini.LeString("FB_A", "PORT", ""), "3051");
+}
 
 TEST(IniFile, SecoesListadasNaOrdemUmaVezPorOcorrencia) {
   TIniMemoria ini("x=1\n[B]\n[ a ]\nk=v\n[b]\n;[C]\n[c\n[]\n");

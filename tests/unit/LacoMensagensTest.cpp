@@ -147,3 +147,29 @@ TEST(LacoMensagensThreads, MensagensDeOutrasThreadsRodamNaThreadDoLacoUmaDeCadaV
   EXPECT_FALSE(sobreposicao);
   EXPECT_FALSE(threadErrada);
 }
+
+// An address reaches its loop from another thread while the loop lives, and
+// posting through it afterwards does nothing (a helper thread that outlives
+// the loop).
+TEST(LacoMensagensThreads, EnderecoPostaEnquantoOLacoViveEDepoisNada) {
+  TEnderecoLaco endereco;
+  EXPECT_FALSE(endereco.Definido());
+  EXPECT_FALSE(endereco.Posta([] {}));
+  int executadas = 0;
+  {
+    TLacoMensagens laco;
+    endereco = laco.Endereco();
+    EXPECT_TRUE(endereco.Definido());
+    bool postou = false;
+    std::thread([&] { postou = endereco.Posta([&] { ++executadas; }); }).join();
+    EXPECT_TRUE(postou);
+    EXPECT_EQ(laco.ProcessaPendentes(), 1);
+    EXPECT_EQ(executadas, 1);
+    EXPECT_TRUE(endereco.Posta([&] { ++executadas; }));  // left queued
+  }
+  EXPECT_TRUE(endereco.Definido());
+  bool postou = true;
+  std::thread([&] { postou = endereco.Posta([&] { ++executadas; }); }).join();
+  EXPECT_FALSE(postou);
+  EXPECT_EQ(executadas, 1);
+}

@@ -285,7 +285,7 @@ TEST(Log, FalhaDeEscritaLevantaErroComOCodigoEAProximaEscritaTentaDeNovo) {
     TLog log("Falha", sub);
     c.causa(log.NomeArquivo(), sub);
     try {
-      log.PAlerta(&Remetente, "perdida");
+      log.PInfoOuLevanta(&Remetente, "perdida");
       ADD_FAILURE() << "no error raised";
     } catch (const EErroEntradaSaida& e) {
       EXPECT_EQ(e.Codigo(), c.codigo);

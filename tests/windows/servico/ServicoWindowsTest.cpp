@@ -171,6 +171,17 @@ TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
                          "Description", RRF_RT_REG_SZ, nullptr, descricao, &tamanho),
             ERROR_SUCCESS);
   EXPECT_EQ(std::string(descricao).rfind("FireBird Sentrova ", 0), 0u) << descricao;
+  // Recovery: the service is started again after a crash. (Wine accepts the
+  // setting but keeps none, and answers this query with ERROR_INVALID_LEVEL.)
+  std::vector<BYTE> recuperacao(8192);
+  if (QueryServiceConfig2A(servico.h, SERVICE_CONFIG_FAILURE_ACTIONS, recuperacao.data(),
+                           static_cast<DWORD>(recuperacao.size()), &n)) {
+    auto* falhas = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(recuperacao.data());
+    ASSERT_GE(falhas->cActions, 1u);
+    EXPECT_EQ(falhas->lpsaActions[0].Type, SC_ACTION_RESTART);
+  } else {
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  }
   // The install run wrote only the log's first and last lines.
   EXPECT_EQ(FMensagensLog(Log()),
             (std::vector<std::string>{"**** Log iniciado ****", "**** Log finalizado ****"}));
