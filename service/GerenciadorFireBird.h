@@ -7,14 +7,25 @@
 // probes every instance once a second and starts again those that do not
 // answer. Status collection probes each instance for the status page.
 //
+// It keeps every server process it started, per instance: before the
+// watchdog starts an instance again it ends the server it started for it
+// that still runs, and a stop ends with every started server gone (Parvex
+// first, then, past a bound, SIGTERM and SIGKILL). Only processes it started
+// are ever ended. At the first enable it takes the locks of its application
+// directory and of every instance, so that a second copy on the same
+// configuration starts, stops and probes nothing.
+//
 // `Trava` serialises all of it: the registry, the records, the settings and
 // the single Services Manager connection are used with it held. Enable,
 // disable and the ticks run on the service thread; status collection on the
 // status page's threads.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -23,6 +34,13 @@
 #include "common/Objeto.h"
 #include "platform/LacoMensagens.h"
 #include "service/InformacoesBanco.h"
+
+class TProcesso;
+class TTravaUnica;
+
+// What a probe of one instance found: its Services Manager answered, a
+// server answered with a login refusal (it runs), or nothing answered.
+enum class TResultadoSonda { Responde, Recusado, SemResposta };
 
 class TDmGerenciadorFireBird : public TObjeto {
 public:
@@ -36,9 +54,14 @@ public:
 
   const char* ClassName() const override { return "TDmGerenciadorFireBird"; }
 
-  // Reads the configuration file and replaces AutoRecover, PortaManutencao
-  // and every record of the registry. A missing file reads as empty. A file
-  // that exists but cannot be read raises EErroArquivo and changes nothing.
+  // Reads the configuration file and replaces AutoRecover, PortaManutencao,
+  // the stop bound and every record of the registry. A missing file reads as
+  // empty. A file that exists but cannot be read raises EErroArquivo, and a
+  // value that could reach the wrong server raises EErro naming the section
+  // and quoting the value; either changes nothing. Refused: a PORT that is
+  // not a whole number from 1 to 65535, a URL that is empty or holds blanks
+  // or quotes, a PATH with a double quote, a [CONFIG] STOPTIMEOUT that is not
+  // a positive whole number.
   void PLeIni();
   // Destroys every record of the registry and empties it.
   void PLimpaInformacoes();
@@ -49,6 +72,9 @@ public:
   bool AutoRecover() const { return AutoRecover_; }
   // The status page's port as text: CONFIG / MANTAINANCEPORT (default "4751").
   const std::string& PortaManutencao() const { return PortaManutencao_; }
+  // How long a stop waits for Parvex and the started servers to end before
+  // it ends the servers itself: CONFIG / STOPTIMEOUT in seconds (default 20).
+  std::chrono::seconds LimiteParada() const { return LimiteParada_; }
   // The registry, in the order of the instance sections in the file.
   TListaInformacoesBanco& Informacoes() { return *Informacoes_; }
   const TListaInformacoesBanco& Informacoes() const { return *Informacoes_; }
@@ -59,7 +85,10 @@ public:
   // grace period and arms the watchdog. Errors propagate; an unreadable
   // configuration starts nothing.
   void PInicializa();
-  // Disable: runs Parvex for every instance. The watchdog stays armed.
+  // Disable: runs Parvex for every instance, then, without Trava, waits for
+  // the Parvex runs and the started servers to end (up to LimiteParada); a
+  // server still running then gets an ALERTA and SIGTERM, and SIGKILL five
+  // seconds later. The watchdog stays armed.
   void PFinalizaBancos();
   // Status collection: probes every instance once, refreshes its status
   // fields and returns the records in registry order. The records stay valid
@@ -81,13 +110,39 @@ public:
   bool FBancoAtivo(TInformacoesBanco& Registro, int Tentativas);
   // With Trava held: attaches the connection to one instance.
   void PConectaServidor(TInformacoesBanco& Registro);
+  // With Trava held: probes one instance as a check pass does.
+  TResultadoSonda FSondaBanco(TInformacoesBanco& Registro);
   // Starts a process; true only when waited for and it exited with 0.
   static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
 
+  // Started server processes that still run, for all instances or for one.
+  int FServidoresRodando() const;
+  int FServidoresRodando(std::string_view ID) const;
+
 private:
+  // A server process started for the instance `ID`.
+  struct TServidorIniciado {
+    std::string ID;
+    std::shared_ptr<TProcesso> Processo;
+  };
+  // What one reading of the configuration file gives.
+  struct TConfiguracao {
+    bool AutoRecover = true;
+    std::string PortaManutencao;
+    std::chrono::seconds LimiteParada{20};
+    std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
+  };
+
+  TConfiguracao FLeConfiguracao() const;
+  void PAplicaConfiguracao(TConfiguracao Configuracao);
+  void PAdquireTravas(const TConfiguracao& Configuracao);
+
   void PInicializaBancos();
   void PInicializaBanco(const std::string& ID);
+  void PReiniciaBanco(const std::string& ID);
+  void PEncerraServidores(const std::string& ID);
   void PFinalizaBanco(const std::string& ID);
+  void PAguardaParadas();
   void PVerificaBancos();
   void PVerificaBanco(const std::string& ID);
   TInformacoesBanco& FInformacoesObrigatorias(const std::string& ID) const;
@@ -100,11 +155,20 @@ private:
 
   std::string DiretorioAplicacao_;
   std::recursive_mutex Trava_;
+  // The locks of the application directory and of the instances: held from
+  // the first enable on (see PAdquireTravas).
+  std::unique_ptr<TTravaUnica> TravaAplicacao_;
+  std::vector<std::unique_ptr<TTravaUnica>> TravasInstancias_;
+  // The server processes started, and the Parvex runs of the stop under way.
+  mutable std::mutex TravaProcessos_;
+  std::vector<TServidorIniciado> Servidores_;
+  std::vector<std::shared_ptr<TProcesso>> Paradas_;
   std::unique_ptr<TTemporizador> tmrVerifica_;
   std::unique_ptr<TConexaoServicos> Server;
   std::unique_ptr<TListaInformacoesBanco> Informacoes_;
   bool AutoRecover_ = false;
   std::string PortaManutencao_;
+  std::chrono::seconds LimiteParada_{20};
   bool BancosInicializados_ = false;
   int ContagemCarencia_ = 0;
 };

@@ -5,6 +5,7 @@
 // Attaches, sends the shut-down request and detaches; it neither waits for the
 // server to end nor checks that it did. Exit status 1 for too few arguments,
 // 0 otherwise (also after reporting an error). Nothing is written on success.
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,15 @@ std::vector<std::string> FLeArgumentos(int argc, char* argv[]) {
   return argumentos;
 }
 
+// A password of exactly "-" is read from the first line of standard input,
+// without its line end (LF or CR LF).
+std::string FSenhaDaEntrada() {
+  std::string senha;
+  std::getline(std::cin, senha);
+  if (!senha.empty() && senha.back() == '\r') senha.pop_back();
+  return senha;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -65,6 +75,7 @@ int main(int argc, char* argv[]) {
     PEscreveUso();
     return 1;
   }
+  if (argumentos[2] == "-") argumentos[2] = FSenhaDaEntrada();
   try {
     PParalisaFB(argumentos[0], argumentos[1], argumentos[2]);
   } catch (const EErro& e) {
