@@ -75,6 +75,8 @@ void TDmGerenciadorFireBird::PLeIni() {
   // Loading raises before anything is replaced.
   TIniMemoria ini = TIniMemoria::FCarrega(FArquivoConfiguracao());
   const std::string chave = FTextoChaveConfigurado(ini);  // raises before anything is replaced too
+  const std::chrono::seconds prazo = FConvertePrazo(ini.LeString("CONFIG", "PROBETIMEOUT", "3"));  // and so
+  Server->SetPrazo(prazo);
   AutoRecover_ = ini.LeString("CONFIG", "AUTORECOVER", "1") == "1";
   PortaManutencao_ = ini.LeString("CONFIG", "MANTAINANCEPORT", "4751");
   const std::vector<std::string>& secoes = ini.Secoes();
@@ -179,9 +181,10 @@ void TDmGerenciadorFireBird::PConectaServidor(TInformacoesBanco& Registro) {
   Server->Conecta();
 }
 
-bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentativas) {
+TResultadoSonda TDmGerenciadorFireBird::FSondaBanco(TInformacoesBanco& Registro, int Tentativas) {
   std::lock_guard<std::recursive_mutex> trava(Trava_);
   Server->Desconecta();
+  TResultadoSonda resultado = TResultadoSonda::ForaDoAr;
   int restantes = Tentativas == 0 ? kTentativasPadrao : Tentativas;
   while (!Server->Conectado() && restantes > 0) {
     try {
@@ -190,11 +193,21 @@ bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentat
       FLog().PAlerta(this, "Erro ao conectar ao banco");
       FLog().PAlertaExcecao(this, e);
       --restantes;
+      // A refusal is the server's answer, and a server that did not answer
+      // within the deadline will not answer the next attempt either.
+      if (auto* erro = dynamic_cast<const EErroFirebird*>(&e)) {
+        if (erro->TemCodigo(CodigosFirebird::LoginRecusado)) return TResultadoSonda::Recusado;
+        if (erro->SemResposta()) return TResultadoSonda::SemResposta;
+      }
     }
   }
-  bool ativo = Server->Conectado();
+  if (Server->Conectado()) resultado = TResultadoSonda::Ativo;
   Server->Desconecta();
-  return ativo;
+  return resultado;
+}
+
+bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentativas) {
+  return FSondaBanco(Registro, Tentativas) == TResultadoSonda::Ativo;
 }
 
 TInformacoesBancoArray TDmGerenciadorFireBird::FDadosCampos() {

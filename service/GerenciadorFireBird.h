@@ -24,6 +24,16 @@
 #include "platform/LacoMensagens.h"
 #include "service/InformacoesBanco.h"
 
+// What a probe of one instance found.
+enum class TResultadoSonda {
+  Ativo,        // an attach succeeded: the server answers
+  Recusado,     // the server answered with a login refusal: it runs, with
+                // other credentials than the configured ones
+  SemResposta,  // an attempt got no answer within the deadline: a server
+                // that accepts connections and does not answer (hung)
+  ForaDoAr,     // every attempt failed otherwise (nothing listens, ...)
+};
+
 class TDmGerenciadorFireBird : public TObjeto {
 public:
   // `DiretorioAplicacao` (with a trailing separator) is where Sentrova.ini
@@ -49,6 +59,9 @@ public:
   bool AutoRecover() const { return AutoRecover_; }
   // The status page's port as text: CONFIG / MANTAINANCEPORT (default "4751").
   const std::string& PortaManutencao() const { return PortaManutencao_; }
+  // The deadline of every Services Manager call: CONFIG / PROBETIMEOUT in
+  // whole seconds (default 3); another text fails the read (EErroConversao).
+  std::chrono::seconds PrazoSonda() const { return Server->Prazo(); }
   // The registry, in the order of the instance sections in the file.
   TListaInformacoesBanco& Informacoes() { return *Informacoes_; }
   const TListaInformacoesBanco& Informacoes() const { return *Informacoes_; }
@@ -77,7 +90,13 @@ public:
   void tmrVerificaTimer();
 
   // With Trava held: probes one instance with up to `Tentativas` attaches
-  // (0 means 10), logging each failure; leaves the connection detached.
+  // (0 means 10), logging each failure at ALERTA (two lines each); leaves the
+  // connection detached. An attempt answered by a login refusal, or given no
+  // answer within PrazoSonda, ends the probe at once: Recusado or
+  // SemResposta. Ativo when an attach succeeded, ForaDoAr when every attempt
+  // failed otherwise. A failed detach raises.
+  TResultadoSonda FSondaBanco(TInformacoesBanco& Registro, int Tentativas);
+  // FSondaBanco reduced to whether the instance attached.
   bool FBancoAtivo(TInformacoesBanco& Registro, int Tentativas);
   // With Trava held: attaches the connection to one instance.
   void PConectaServidor(TInformacoesBanco& Registro);
