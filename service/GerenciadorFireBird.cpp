@@ -133,6 +133,7 @@ TDmGerenciadorFireBird::TConfiguracao TDmGerenciadorFireBird::FLeConfiguracao() 
   TIniMemoria ini = TIniMemoria::FCarrega(FArquivoConfiguracao());
   const std::string chave = FTextoChaveConfigurado(ini);
   TConfiguracao configuracao;
+  configuracao.PrazoSonda = FConvertePrazo(ini.LeString("CONFIG", "PROBETIMEOUT", "3"));
   configuracao.AutoRecover = ini.LeString("CONFIG", "AUTORECOVER", "1") == "1";
   configuracao.PortaManutencao = ini.LeString("CONFIG", "MANTAINANCEPORT", "4751");
   const std::string padrao = std::to_string(kLimiteParadaPadrao.count());
@@ -151,6 +152,7 @@ TDmGerenciadorFireBird::TConfiguracao TDmGerenciadorFireBird::FLeConfiguracao() 
 }
 
 void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
+  Server->SetPrazo(Configuracao.PrazoSonda);
   AutoRecover_ = Configuracao.AutoRecover;
   PortaManutencao_ = std::move(Configuracao.PortaManutencao);
   LimiteParada_ = Configuracao.LimiteParada;
@@ -390,12 +392,15 @@ void TDmGerenciadorFireBird::PVerificaBanco(const std::string& ID) {
   TInformacoesBanco& registro = FInformacoesObrigatorias(ID);
   // The one place where a pass decides to start an instance again: only
   // when nothing answered. A server that refuses the login is running.
-  if (FSondaBanco(registro) != TResultadoSonda::SemResposta) return;
-  PReiniciaBanco(ID);
-}
-
-TResultadoSonda TDmGerenciadorFireBird::FSondaBanco(TInformacoesBanco& Registro) {
-  return FBancoAtivo(Registro, 0) ? TResultadoSonda::Responde : TResultadoSonda::SemResposta;
+  switch (FSondaBanco(registro, 0)) {
+    case TResultadoSonda::Ativo:
+    case TResultadoSonda::Recusado:
+      return;
+    case TResultadoSonda::SemResposta:  // a hung server: replaced
+    case TResultadoSonda::ForaDoAr:
+      PReiniciaBanco(ID);
+      return;
+  }
 }
 
 void TDmGerenciadorFireBird::PConectaServidor(TInformacoesBanco& Registro) {
@@ -406,9 +411,10 @@ void TDmGerenciadorFireBird::PConectaServidor(TInformacoesBanco& Registro) {
   Server->Conecta();
 }
 
-bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentativas) {
+TResultadoSonda TDmGerenciadorFireBird::FSondaBanco(TInformacoesBanco& Registro, int Tentativas) {
   std::lock_guard<std::recursive_mutex> trava(Trava_);
   Server->Desconecta();
+  TResultadoSonda resultado = TResultadoSonda::ForaDoAr;
   int restantes = Tentativas == 0 ? kTentativasPadrao : Tentativas;
   while (!Server->Conectado() && restantes > 0) {
     try {
@@ -417,11 +423,21 @@ bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentat
       FLog().PAlerta(this, "Erro ao conectar ao banco");
       FLog().PAlertaExcecao(this, e);
       --restantes;
+      // A refusal is the server's answer, and a server that did not answer
+      // within the deadline will not answer the next attempt either.
+      if (auto* erro = dynamic_cast<const EErroFirebird*>(&e)) {
+        if (erro->TemCodigo(CodigosFirebird::LoginRecusado)) return TResultadoSonda::Recusado;
+        if (erro->SemResposta()) return TResultadoSonda::SemResposta;
+      }
     }
   }
-  bool ativo = Server->Conectado();
+  if (Server->Conectado()) resultado = TResultadoSonda::Ativo;
   Server->Desconecta();
-  return ativo;
+  return resultado;
+}
+
+bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentativas) {
+  return FSondaBanco(Registro, Tentativas) == TResultadoSonda::Ativo;
 }
 
 TInformacoesBancoArray TDmGerenciadorFireBird::FDadosCampos() {

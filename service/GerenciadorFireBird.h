@@ -38,9 +38,15 @@
 class TProcesso;
 class TTravaUnica;
 
-// What a probe of one instance found: its Services Manager answered, a
-// server answered with a login refusal (it runs), or nothing answered.
-enum class TResultadoSonda { Responde, Recusado, SemResposta };
+// What a probe of one instance found.
+enum class TResultadoSonda {
+  Ativo,        // an attach succeeded: the server answers
+  Recusado,     // the server answered with a login refusal: it runs, with
+                // other credentials than the configured ones
+  SemResposta,  // an attempt got no answer within the deadline: a server
+                // that accepts connections and does not answer (hung)
+  ForaDoAr,     // every attempt failed otherwise (nothing listens, ...)
+};
 
 class TDmGerenciadorFireBird : public TObjeto {
 public:
@@ -75,6 +81,9 @@ public:
   // How long a stop waits for Parvex and the started servers to end before
   // it ends the servers itself: CONFIG / STOPTIMEOUT in seconds (default 20).
   std::chrono::seconds LimiteParada() const { return LimiteParada_; }
+  // The deadline of every Services Manager call: CONFIG / PROBETIMEOUT in
+  // whole seconds (default 3); another text fails the read (EErroConversao).
+  std::chrono::seconds PrazoSonda() const { return Server->Prazo(); }
   // The registry, in the order of the instance sections in the file.
   TListaInformacoesBanco& Informacoes() { return *Informacoes_; }
   const TListaInformacoesBanco& Informacoes() const { return *Informacoes_; }
@@ -106,12 +115,16 @@ public:
   void tmrVerificaTimer();
 
   // With Trava held: probes one instance with up to `Tentativas` attaches
-  // (0 means 10), logging each failure; leaves the connection detached.
+  // (0 means 10), logging each failure at ALERTA (two lines each); leaves the
+  // connection detached. An attempt answered by a login refusal, or given no
+  // answer within PrazoSonda, ends the probe at once: Recusado or
+  // SemResposta. Ativo when an attach succeeded, ForaDoAr when every attempt
+  // failed otherwise. A failed detach raises.
+  TResultadoSonda FSondaBanco(TInformacoesBanco& Registro, int Tentativas);
+  // FSondaBanco reduced to whether the instance attached.
   bool FBancoAtivo(TInformacoesBanco& Registro, int Tentativas);
   // With Trava held: attaches the connection to one instance.
   void PConectaServidor(TInformacoesBanco& Registro);
-  // With Trava held: probes one instance as a check pass does.
-  TResultadoSonda FSondaBanco(TInformacoesBanco& Registro);
   // Starts a process; true only when waited for and it exited with 0.
   static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
 
@@ -130,6 +143,7 @@ private:
     bool AutoRecover = true;
     std::string PortaManutencao;
     std::chrono::seconds LimiteParada{20};
+    std::chrono::seconds PrazoSonda{3};
     std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
   };
 

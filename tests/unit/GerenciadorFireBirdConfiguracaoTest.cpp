@@ -302,4 +302,35 @@ TEST_F(Configuracao, PortasEnderecosELimiteDeParadaAceitos) {
   EXPECT_EQ(g.LimiteParada(), std::chrono::seconds(20));
 }
 
+TEST_F(Configuracao, PrazoDaSondaEmSegundos) {
+  struct Caso { const char* texto; int segundos; };
+  const Caso casos[] = {
+      {"", 3},
+      {"[CONFIG]\n", 3},
+      {"[CONFIG]\nPROBETIMEOUT=1\n", 1},
+      {"[CONFIG]\nPROBETIMEOUT= 10 \n", 10},
+      {"[OUTRA]\nPROBETIMEOUT=7\n", 3},
+  };
+  for (const Caso& c : casos) {
+    PLe(c.texto);
+    EXPECT_EQ(g.PrazoSonda(), std::chrono::seconds(c.segundos)) << c.texto;
+  }
+}
+
+TEST_F(Configuracao, PrazoDaSondaInvalidoLevantaEMantemTudo) {
+  PLe("[CONFIG]\nMANTAINANCEPORT=9000\nPROBETIMEOUT=5\n[FB_A]\nURL=h\nPORT=1\n");
+  for (const char* prazo : {"", "abc", "0", "-1", "1.5", "3s"}) {
+    dir.Escreve("Sentrova.ini", std::string("[CONFIG]\nPROBETIMEOUT=") + prazo + "\n[FB_B]\n");
+    try {
+      g.PLeIni();
+      ADD_FAILURE() << "accepted '" << prazo << "'";
+    } catch (const EErroConversao& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("'") + prazo + "'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(g.PrazoSonda(), std::chrono::seconds(5));
+    EXPECT_EQ(g.PortaManutencao(), "9000");
+    EXPECT_EQ(FIDs(g), std::vector<std::string>{"A"});
+  }
+}
+
 }  // namespace
