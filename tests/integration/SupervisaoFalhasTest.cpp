@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <dirent.h>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
+#include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
 
 using ::testing::HasSubstr;
@@ -306,4 +309,115 @@ TEST(SupervisaoFalhas, ReinicioLogoAntesDaParadaNaoDeixaServidor) {
   }
   EXPECT_TRUE(a.Servidores().empty());
   EXPECT_TRUE(a.AguardaPortaFechada(seconds(5)));
+}
+
+// ---- The service program itself -----------------------------------------
+
+namespace {
+// A directory with the service program, Parvex and a Sentrova.ini.
+class AplicacaoServico {
+public:
+  explicit AplicacaoServico(const std::string& secoes) {
+    programa_ = FCopiaPrograma("Sentrova", dir_.Caminho());
+    FCopiaPrograma("Parvex", dir_.Caminho());
+    dir_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n" + secoes);
+  }
+  const std::string& Programa() const { return programa_; }
+  const std::string& Diretorio() const { return dir_.Caminho(); }
+  std::string Log() const {
+    std::string arquivo = FArquivoLogDeHoje(dir_.Caminho(), "Sentrova");
+    return std::filesystem::exists(arquivo) ? FLeArquivo(arquivo) : std::string();
+  }
+
+private:
+  TDiretorioTemporario dir_;
+  TPortaReservada porta_;
+  std::string programa_;
+};
+
+std::string FSecao(const std::string& id, const TInstanciaFirebird& fb, const std::string& senha) {
+  return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
+         "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(senha) + "\r\n";
+}
+}  // namespace
+
+// A second copy beside a running one, on the same instance (from another
+// directory) or in the same directory, fails its start at once, starts no
+// server and runs no Parvex: the first copy's server keeps running and
+// answering. The first copy then stops it as usual.
+TEST(SupervisaoFalhasServico, SegundaCopiaFalhaENaoTocaNoServidorDaPrimeira) {
+  const std::string Senha = FSenhaDoTeste();
+  TInstanciaFirebird a(Senha);
+  AplicacaoServico primeira(FSecao("A", a, Senha));
+  TProcessoFilho sentrova({primeira.Programa()}, primeira.Diretorio());
+  ASSERT_TRUE(a.AguardaServico(seconds(30))) << sentrova.Erros() << primeira.Log();
+  ASSERT_TRUE(FEsperaAte([&] { return primeira.Log().find("Serviço inicializado.") != std::string::npos; }));
+  std::vector<pid_t> servidores = a.Servidores();
+  ASSERT_EQ(servidores.size(), 1u);
+
+  AplicacaoServico outra(FSecao("Outra", a, Senha));
+  struct Caso { std::string programa, diretorio, mensagem; };
+  const Caso casos[] = {
+      {outra.Programa(), outra.Diretorio(), "O PATH \"" + a.Diretorio() + "\" da instância \"Outra\""},
+      {primeira.Programa(), primeira.Diretorio(), "O diretório \"" + primeira.Diretorio() + "\""},
+  };
+  for (const Caso& c : casos) {
+    std::string erros;
+    Relogio::time_point inicio = Relogio::now();
+    EXPECT_NE(FExecutaAteOFim({c.programa}, c.diretorio, nullptr, &erros, seconds(30)), 0) << c.diretorio;
+    EXPECT_LT(Relogio::now() - inicio, seconds(10));
+    EXPECT_THAT(erros, HasSubstr(c.mensagem + " já é supervisionado por outro Sentrova em execução.")) << erros;
+  }
+  EXPECT_THAT(outra.Log(), Not(HasSubstr("Parvex")));
+  EXPECT_THAT(outra.Log(), HasSubstr("já é supervisionado por outro Sentrova em execução."));
+  EXPECT_THAT(primeira.Log(), Not(HasSubstr("Parvex")));
+  EXPECT_EQ(a.Servidores(), servidores);
+  EXPECT_TRUE(a.AguardaServico(seconds(5)));
+  EXPECT_TRUE(sentrova.Rodando());
+
+  sentrova.Sinaliza(SIGTERM);
+  EXPECT_EQ(sentrova.EsperaFim(seconds(30)), 0) << sentrova.Erros();
+  EXPECT_TRUE(a.Servidores().empty());
+  EXPECT_THAT(primeira.Log(), HasSubstr("Parvex\" " + a.Servidor() + " SYSDBA ****"));
+}
+
+// A PORT that is not a whole number from 1 to 65535 fails the start with a
+// message naming the section and quoting the value; nothing is started and
+// no Parvex runs.
+TEST(SupervisaoFalhasServico, PortaInvalidaFalhaOInicioSemIniciarNada) {
+  for (const std::string porta : {"", "abc", "0", "65536", "3050 -x"}) {
+    TDiretorioTemporario fb;
+    std::filesystem::create_directory(fb / "bin");
+    PEscreveArquivo(fb / "bin/fbserver", "#!/bin/sh\ntouch '" + fb / "iniciado" + "'\n");
+    std::filesystem::permissions(fb / "bin/fbserver", std::filesystem::perms::owner_all);
+    AplicacaoServico app("[FB_A]\r\nPATH=" + fb.Caminho() + "\r\nURL=127.0.0.1\r\nPORT=" + porta +
+                         "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") + "\r\nPASSWORD=" + FEncriptaString("x") +
+                         "\r\n");
+    std::string erros;
+    EXPECT_NE(FExecutaAteOFim({app.Programa()}, app.Diretorio(), nullptr, &erros, seconds(30)), 0) << porta;
+    std::string mensagem = "Configuração inválida na seção \"FB_A\": PORT \"" + porta + "\"";
+    EXPECT_THAT(erros, HasSubstr(mensagem)) << porta;
+    EXPECT_THAT(app.Log(), HasSubstr(mensagem)) << porta;
+    EXPECT_THAT(app.Log(), Not(HasSubstr("Parvex"))) << porta;
+    EXPECT_FALSE(fb.Existe("iniciado")) << porta;
+  }
+}
+
+// A server program that is missing gets an ALERTA naming the instance and
+// the reason; the service runs on.
+TEST(SupervisaoFalhasServico, ServidorAusenteDaAlerta) {
+  TDiretorioTemporario fb;
+  TPortaReservada porta;
+  AplicacaoServico app("[FB_Sem]\r\nPATH=" + fb.Caminho() + "\r\nURL=127.0.0.1\r\nPORT=" + porta.Texto() +
+                       "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") + "\r\nPASSWORD=" + FEncriptaString("x") +
+                       "\r\n");
+  TProcessoFilho sentrova({app.Programa()}, app.Diretorio());
+  const std::string alerta = "Não foi possível iniciar o servidor da instância \"Sem\": " + fb.Caminho() +
+                             "bin/fbserver: " + std::strerror(ENOENT);
+  EXPECT_TRUE(FEsperaAte([&] { return app.Log().find("Serviço inicializado.") != std::string::npos; }))
+      << sentrova.Erros();
+  EXPECT_THAT(app.Log(), HasSubstr(alerta));
+  EXPECT_TRUE(sentrova.Rodando());
+  sentrova.Sinaliza(SIGTERM);
+  EXPECT_EQ(sentrova.EsperaFim(seconds(30)), 0) << sentrova.Erros();
 }

@@ -343,6 +343,39 @@ TEST_F(Supervisao, ParadaEncerraOsServidoresQueFicam) {
   EXPECT_EQ(Registro("parvex.txt", 3).size(), 3u);
 }
 
+// Any user name reaches Parvex as one whole argument (quoted by the Windows
+// rules on the command line), and the password only through its standard
+// input. The DEBUG line keeps the form of the command with **** for the
+// password.
+TEST_F(Supervisao, NomesDeUsuarioChegamInteirosAoParvex) {
+  // Parvex writes each argument on a line of its own, then what it read.
+  PEscreveArquivo(app_ / "Parvex", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >> '" + app_ / "parvex.txt" +
+                                       "'\necho \"<$(cat)>\" >> '" + app_ / "parvex.txt" + "'\n");
+  struct Caso { std::string usuario, senha, citado; };
+  const Caso casos[] = {
+      {"us er", "se nha", "\"us er\""},
+      {"a\"b", "c\"d", "\"a\\\"b\""},
+      {"o'brien", "it's", "o'brien"},
+      {"do\\main", "x\\y", "do\\main"},
+      {"fim \\", "fim\\", "\"fim \\\\\""},
+      {"wx 'y", "\\\" '", "\"wx 'y\""},
+  };
+  for (const Caso& c : casos) {
+    std::filesystem::remove(app_ / "parvex.txt");
+    app_.Escreve("Sentrova.ini", "[FB_A]\r\nPATH=" + app_ / "fb" + "\r\nURL=127.0.0.1\r\nPORT=" +
+                                     std::to_string(porta_) + "\r\nUSER_NAME=" + FEncriptaString(c.usuario) +
+                                     "\r\nPASSWORD=" + FEncriptaString(c.senha) + "\r\n");
+    TDmGerenciadorFireBird g(app_.Caminho());
+    g.PInicializa();
+    g.PFinalizaBancos();
+    std::string servidor = "127.0.0.1/" + std::to_string(porta_);
+    EXPECT_THAT(Registro("parvex.txt", 4),
+                ElementsAre("[" + servidor + "]", "[" + c.usuario + "]", "[-]", "<" + c.senha + ">"))
+        << c.usuario;
+    EXPECT_EQ(Mensagens("DEBUG").back(), "\"" + app_.Caminho() + "Parvex\" " + servidor + " " + c.citado + " ****");
+  }
+}
+
 // A second supervisor whose directory, or one of whose instances (the same
 // PATH, or the same URL and PORT), is taken by a running one fails its
 // enable, starts nothing, and its teardown stops nothing. The first goes on.
