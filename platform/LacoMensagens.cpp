@@ -15,6 +15,16 @@ TLacoMensagens* TLacoMensagens::FAtual() { return FLacoDaThread(); }
 TLacoMensagens::Instante TLacoMensagens::Agora() const { return relogio_(); }
 
 void TLacoMensagens::PSoltaTemporizadores() {
+  // A post under way through the poster ends before the loop goes.
+  std::shared_ptr<TPostador> postador;
+  {
+    std::lock_guard<std::mutex> trava(mutex_);
+    postador = postador_;
+  }
+  if (postador) {
+    std::lock_guard<std::mutex> trava(postador->mutex_);
+    postador->laco_ = nullptr;
+  }
   // Timers that outlive their loop (a module destroyed on another thread
   // after the loop) simply stop being scheduled.
   std::lock_guard<std::mutex> trava(mutex_);
@@ -28,6 +38,22 @@ void TLacoMensagens::Posta(std::function<void()> mensagem) {
   std::lock_guard<std::mutex> trava(mutex_);
   mensagens_.push_back(std::move(mensagem));
   PAcorda();
+}
+
+std::shared_ptr<TLacoMensagens::TPostador> TLacoMensagens::FPostador() {
+  std::lock_guard<std::mutex> trava(mutex_);
+  if (!postador_) {
+    postador_ = std::make_shared<TPostador>();
+    postador_->laco_ = this;
+  }
+  return postador_;
+}
+
+bool TLacoMensagens::TPostador::Posta(std::function<void()> mensagem) {
+  std::lock_guard<std::mutex> trava(mutex_);
+  if (laco_ == nullptr) return false;
+  laco_->Posta(std::move(mensagem));
+  return true;
 }
 
 void TLacoMensagens::Termina() {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,20 @@ public:
 
   // Queues a message for the loop's thread. Any thread.
   void Posta(std::function<void()> mensagem);
+  // Posts to one loop from any thread for as long as that loop exists; once
+  // the loop is destroyed, posting through it does nothing and gives false.
+  class TPostador {
+  public:
+    bool Posta(std::function<void()> mensagem);
+
+  private:
+    friend class TLacoMensagens;
+    std::mutex mutex_;
+    TLacoMensagens* laco_ = nullptr;
+  };
+  // The loop's poster (the same one on every call). Any thread.
+  std::shared_ptr<TPostador> FPostador();
+
   // Ends Executa after the message being handled. Any thread.
   void Termina();
   bool Terminado() const;
@@ -80,6 +95,7 @@ private:
   // The system's part of the loop, if any (Windows: the hidden window that
   // wakes the thread's message queue).
   void* sistema_ = nullptr;
+  std::shared_ptr<TPostador> postador_;
 };
 
 class TTemporizador {

@@ -98,10 +98,15 @@ TDmGerenciadorFireBird::TDmGerenciadorFireBird(std::string DiretorioAplicacao)
       tmrVerifica_(std::make_unique<TTemporizador>(kIntervaloVerificacao, [this] { tmrVerificaTimer(); })),
       // Loads the client library: without it the supervisor cannot be made.
       Server(std::make_unique<TConexaoServicos>()) {
+  Avisos_ = std::make_shared<TDestinoAvisos>();
+  Avisos_->Dono = this;
+  if (TLacoMensagens* laco = TLacoMensagens::FAtual()) Postador_ = laco->FPostador();
   DataModuleCreate();
 }
 
 TDmGerenciadorFireBird::~TDmGerenciadorFireBird() {
+  // Ends announced from now on find no supervisor.
+  Avisos_->Dono = nullptr;
   try {
     DataModuleDestroy();
   } catch (const std::exception& e) {
@@ -242,7 +247,15 @@ void TDmGerenciadorFireBird::PInicializaBanco(const std::string& ID) {
   // Whether the server already runs is not examined.
   std::string linha = "\"" + registro.Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + registro.Porta;
   std::string erro;
-  std::shared_ptr<TProcesso> processo = TProcesso::FInicia({linha, registro.Caminho, std::nullopt, {}}, erro);
+  std::function<void()> aoTerminar;
+  if (Postador_)
+    aoTerminar = [postador = Postador_, avisos = Avisos_, ID] {
+      postador->Posta([avisos, ID] {
+        if (TDmGerenciadorFireBird* dono = avisos->Dono) dono->PVerificaAposFim(ID);
+      });
+    };
+  std::shared_ptr<TProcesso> processo =
+      TProcesso::FInicia({linha, registro.Caminho, std::nullopt, std::move(aoTerminar)}, erro);
   if (!processo) {
     FLog().PAlerta(this, "Não foi possível iniciar o servidor da instância \"" + ID + "\": " + erro);
     return;
@@ -272,7 +285,23 @@ void TDmGerenciadorFireBird::PEncerraServidores(const std::string& ID) {
 
 void TDmGerenciadorFireBird::PReiniciaBanco(const std::string& ID) {
   PEncerraServidores(ID);
+  TLacoMensagens* laco = TLacoMensagens::FAtual();
+  UltimoReinicio_[FMinusculas(ID)] = laco ? laco->Agora() : std::chrono::steady_clock::now();
   PInicializaBanco(ID);
+}
+
+void TDmGerenciadorFireBird::PVerificaAposFim(const std::string& ID) {
+  if (ContagemCarencia_ > 0 || !BancosInicializados_ || !AutoRecover_) return;
+  TLacoMensagens* laco = TLacoMensagens::FAtual();
+  const TLacoMensagens::Instante agora = laco ? laco->Agora() : std::chrono::steady_clock::now();
+  // A server that keeps dying is started again at most once a second; the
+  // passes go on catching it meanwhile.
+  auto ultimo = UltimoReinicio_.find(FMinusculas(ID));
+  if (ultimo != UltimoReinicio_.end() && agora - ultimo->second < kIntervaloVerificacao) return;
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  // The registry may have been read again since the server was started.
+  if (FBuscaInformacoes(ID) == nullptr) return;
+  PVerificaBanco(ID);
 }
 
 void TDmGerenciadorFireBird::PFinalizaBancos() {

@@ -13,7 +13,10 @@
 // first, then, past a bound, SIGTERM and SIGKILL). Only processes it started
 // are ever ended. At the first enable it takes the locks of its application
 // directory and of every instance, so that a second copy on the same
-// configuration starts, stops and probes nothing.
+// configuration starts, stops and probes nothing. When a server it started
+// ends while the instances are enabled, AutoRecover is on and the grace
+// period is over, it checks that instance at once on the loop of the thread
+// that created it, as a pass would (at most once a second per instance).
 //
 // `Trava` serialises all of it: the registry, the records, the settings and
 // the single Services Manager connection are used with it held. Enable,
@@ -21,7 +24,9 @@
 // status page's threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -128,6 +133,13 @@ public:
   // Starts a process; true only when waited for and it exited with 0.
   static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
 
+  // A server started for the instance `ID` has ended: the instance is
+  // checked at once, with the probe, logging and start of a pass, when the
+  // instances are enabled, AutoRecover is on, the grace period is over and
+  // the instance was not started again by a check within the last second.
+  // Runs on the loop of the thread that created the supervisor.
+  void PVerificaAposFim(const std::string& ID);
+
   // Started server processes that still run, for all instances or for one.
   int FServidoresRodando() const;
   int FServidoresRodando(std::string_view ID) const;
@@ -177,6 +189,15 @@ private:
   mutable std::mutex TravaProcessos_;
   std::vector<TServidorIniciado> Servidores_;
   std::vector<std::shared_ptr<TProcesso>> Paradas_;
+  // Where the ends of started servers are announced: the loop of the
+  // creating thread, and this supervisor for as long as it exists.
+  struct TDestinoAvisos {
+    std::atomic<TDmGerenciadorFireBird*> Dono;
+  };
+  std::shared_ptr<TLacoMensagens::TPostador> Postador_;
+  std::shared_ptr<TDestinoAvisos> Avisos_;
+  // When a check last started each instance again (lower-case ID).
+  std::map<std::string, TLacoMensagens::Instante> UltimoReinicio_;
   std::unique_ptr<TTemporizador> tmrVerifica_;
   std::unique_ptr<TConexaoServicos> Server;
   std::unique_ptr<TListaInformacoesBanco> Informacoes_;

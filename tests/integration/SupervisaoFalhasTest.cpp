@@ -21,6 +21,7 @@
 
 #include "common/FuncKelo.h"
 #include "common/Log.h"
+#include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/DiretorioTemporario.h"
@@ -420,4 +421,42 @@ TEST(SupervisaoFalhasServico, ServidorAusenteDaAlerta) {
   EXPECT_TRUE(sentrova.Rodando());
   sentrova.Sinaliza(SIGTERM);
   EXPECT_EQ(sentrova.EsperaFim(seconds(30)), 0) << sentrova.Erros();
+}
+
+// A real server killed after the grace period answers again at once: its
+// end starts the check, while the watchdog's ticks never come (the loop's
+// clock only moves when the test moves it).
+TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
+  const std::string Senha = FSenhaDoTeste();
+  TInstanciaFirebird a(Senha);
+  Aplicacao app("PROBETIMEOUT=2\r\n", {{"A", &a, Senha}});
+  TLacoMensagens laco([] { return TLacoMensagens::Instante{}; });
+  {
+    TDmGerenciadorFireBird g(app.Diretorio());
+    g.PInicializa();
+    ASSERT_TRUE(a.AguardaServico(seconds(30)));
+    PPassa(g, 60);
+    std::vector<pid_t> antes = a.Servidores();
+    ASSERT_EQ(antes.size(), 1u);
+    Relogio::time_point morte = Relogio::now();
+    a.Mata();
+    std::atomic<bool> fim{false};
+    bool respondeu = false;
+    std::thread sonda([&] {
+      respondeu = a.AguardaServico(seconds(20));
+      fim = true;
+    });
+    while (!fim) {
+      laco.ProcessaPendentes();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    sonda.join();
+    ASSERT_TRUE(respondeu) << app.Log();
+    EXPECT_LT(Relogio::now() - morte, seconds(5));
+    std::vector<pid_t> depois = a.Servidores();
+    ASSERT_EQ(depois.size(), 1u);
+    EXPECT_NE(depois[0], antes[0]);
+    EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 10u) << "one check, as a pass makes it";
+  }
+  EXPECT_TRUE(a.Servidores().empty());
 }

@@ -13,6 +13,7 @@
 #include "common/Errors.h"
 #include "common/FuncKelo.h"
 #include "common/Log.h"
+#include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
@@ -62,11 +63,12 @@ protected:
   }
   // An instance section whose server program records its start and then
   // runs on as the server would (`corpo`: shell commands), until killed.
-  std::string InstanciaViva(const std::string& secao, int porta, const std::string& corpo = "exec sleep 600") {
+  std::string InstanciaViva(const std::string& secao, int porta, const std::string& corpo = "exec sleep 600",
+                            const std::string& registro = "fbserver.txt") {
     std::string caminho = app_ / ("fb_" + secao) + "/";
     std::filesystem::create_directories(caminho + "bin");
     PEscreveArquivo(caminho + "bin/fbserver",
-                    "#!/bin/sh\necho \"$$\" >> '" + app_ / "fbserver.txt" + "'\n" + corpo + "\n");
+                    "#!/bin/sh\necho \"$$\" >> '" + app_ / registro + "'\n" + corpo + "\n");
     std::filesystem::permissions(caminho + "bin/fbserver", std::filesystem::perms::owner_all);
     return "[" + secao + "]\r\nPATH=" + caminho + "\r\nURL=127.0.0.1\r\nPORT=" + std::to_string(porta) +
            "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") + "\r\nPASSWORD=" + FEncriptaString("segredo") + "\r\n";
@@ -426,6 +428,95 @@ TEST_F(Supervisao, TravasSaoLiberadasComQuemAsTinha) {
   { TDmGerenciadorFireBird(app_.Caminho()).PInicializa(); }
   TDmGerenciadorFireBird g(app_.Caminho());
   EXPECT_NO_THROW(g.PInicializa());
+}
+
+// The end of a started server, announced on the creating thread's loop:
+// the instance is checked at once, without a tick (the loop's clock only
+// moves when the test moves it, so no tick ever comes), at most once a
+// second per instance, and only after the grace period while enabled.
+class SupervisaoFim : public Supervisao {
+protected:
+  TLacoMensagens::Instante agora_{};
+  TLacoMensagens laco_{[this] { return agora_; }};
+
+  // Runs what the loop has (announced ends) for a while.
+  void Bombeia(std::chrono::milliseconds duracao) {
+    auto fim = std::chrono::steady_clock::now() + duracao;
+    while (std::chrono::steady_clock::now() < fim) {
+      laco_.ProcessaPendentes();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Runs the loop until the server program was started `n` times in all.
+  bool BombeiaAte(size_t n) {
+    return FEsperaAte([&] {
+      laco_.ProcessaPendentes();
+      return app_.Existe("fbserver.txt") && FLinhas(app_.Le("fbserver.txt")).size() >= n;
+    });
+  }
+  pid_t Ultimo() { return std::stoi(FLinhas(app_.Le("fbserver.txt")).back()); }
+};
+
+TEST_F(SupervisaoFim, FimDeUmServidorVerificaAInstanciaNaHora) {
+  // B's server records its starts apart: only A's are counted.
+  app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_) +
+                                   InstanciaViva("FB_B", porta2_, "exec sleep 600", "fbserver-b.txt"));
+  TDmGerenciadorFireBird g(app_.Caminho());
+  g.PInicializa();
+  ASSERT_TRUE(BombeiaAte(1));
+  Ticks(g, 60);
+  std::vector<std::string> inicios = FLinhas(app_.Le("fbserver.txt"));
+  size_t alertas = Alertas();
+  pid_t a = std::stoi(inicios[0]);
+  ASSERT_EQ(kill(a, SIGKILL), 0);
+  ASSERT_TRUE(BombeiaAte(2)) << "the end of A's server started no check";
+  // A's check as a pass makes it: ten refused attempts, then the start.
+  EXPECT_EQ(Alertas(), alertas + 20);
+  EXPECT_EQ(g.FServidoresRodando("A"), 1);
+  EXPECT_EQ(g.FServidoresRodando("B"), 1);
+
+  EXPECT_EQ(FLinhas(app_.Le("fbserver-b.txt")).size(), 1u) << "only A is checked";
+
+  // A server that keeps dying is started again at most once a second.
+  ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
+  Bombeia(std::chrono::milliseconds(500));
+  EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 2u);
+  EXPECT_EQ(g.FServidoresRodando("A"), 0);
+  agora_ += seconds(1);  // also the watchdog's next tick: a pass starts A
+  ASSERT_TRUE(BombeiaAte(3));
+  Bombeia(std::chrono::milliseconds(100));
+  ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
+  Bombeia(std::chrono::milliseconds(300));
+  EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 3u);
+  agora_ += std::chrono::milliseconds(999);  // no tick either: the pass re-armed the timer
+  Bombeia(std::chrono::milliseconds(100));
+  EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 3u);
+}
+
+TEST_F(SupervisaoFim, FimNaCarenciaDesabilitadoOuSemAutoRecoverNaoIniciaNada) {
+  struct Caso { std::string config; int ticks; bool desabilita; };
+  const Caso casos[] = {
+      {"", 59, false},                         // one tick of grace left
+      {"AUTORECOVER=0\r\n", 61, false},      // the watchdog is off
+      {"", 60, true},                          // disabled
+  };
+  for (const Caso& c : casos) {
+    std::filesystem::remove(app_ / "fbserver.txt");
+    app_.Escreve("Sentrova.ini", "[CONFIG]\r\nSTOPTIMEOUT=1\r\n" + c.config + InstanciaViva("FB_A", porta_));
+    TDmGerenciadorFireBird g(app_.Caminho());
+    g.PInicializa();
+    ASSERT_TRUE(BombeiaAte(1));
+    Ticks(g, c.ticks);
+    size_t inicios = FLinhas(app_.Le("fbserver.txt")).size();
+    if (c.desabilita) {
+      g.PFinalizaBancos();  // ends the server after the bound
+    } else {
+      ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
+    }
+    Bombeia(std::chrono::milliseconds(500));
+    EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), inicios) << c.config << c.ticks;
+    EXPECT_EQ(g.FServidoresRodando("A"), 0);
+  }
 }
 
 // Status collection on the status page's threads meets enable, disable and
