@@ -170,9 +170,8 @@ void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
 // held are kept, those no longer needed released). Raises, changing
 // nothing, when another running copy holds any of them.
 void TDmGerenciadorFireBird::PAdquireTravas(const TConfiguracao& Configuracao) {
-  auto fAdquire = [&](const std::string& nome, const std::string& descricao) {
-    for (auto& trava : TravasInstancias_)
-      if (trava && trava->Nome() == nome) return std::move(trava);
+  // A lock not held yet, taken now; raises when another copy holds it.
+  auto fAdquire = [](const std::string& nome, const std::string& descricao) {
     std::unique_ptr<TTravaUnica> trava;
     std::string erro;
     switch (TTravaUnica::FAdquire(nome, trava, erro)) {
@@ -185,32 +184,32 @@ void TDmGerenciadorFireBird::PAdquireTravas(const TConfiguracao& Configuracao) {
     }
     throw EErro("Não foi possível obter a trava de " + descricao + ": " + erro);
   };
+  auto fMantida = [this](const std::string& nome) {
+    return std::any_of(TravasInstancias_.begin(), TravasInstancias_.end(),
+                       [&](const std::unique_ptr<TTravaUnica>& t) { return t->Nome() == nome; });
+  };
 
+  // Everything is taken before anything held is given up: a failure
+  // releases only what this call took.
   std::unique_ptr<TTravaUnica> aplicacao;
   if (!TravaAplicacao_)
     aplicacao = fAdquire("diretorio:" + FChaveDiretorio(DiretorioAplicacao_),
                          "O diretório \"" + DiretorioAplicacao_ + "\"");
   std::vector<std::unique_ptr<TTravaUnica>> novas;
   std::set<std::string> nomes;
-  try {
-    for (const auto& [id, registro] : Configuracao.Registros) {
-      const std::pair<std::string, std::string> travas[] = {
-          {"caminho:" + FChaveDiretorio(registro->Caminho),
-           "O PATH \"" + registro->Caminho + "\" da instância \"" + id + "\""},
-          {"servidor:" + FMinusculas(registro->URL) + ":" + std::to_string(std::stol(registro->Porta)),
-           "O servidor \"" + registro->URL + "/" + registro->Porta + "\" da instância \"" + id + "\""}};
-      for (const auto& [nome, descricao] : travas)
-        if (nomes.insert(nome).second) novas.push_back(fAdquire(nome, descricao));
-    }
-  } catch (...) {
-    // Locks taken over from the held ones go back.
-    for (auto& trava : novas)
-      for (auto& antiga : TravasInstancias_)
-        if (!antiga && trava) antiga = std::move(trava);
-    throw;
+  for (const auto& [id, registro] : Configuracao.Registros) {
+    const std::pair<std::string, std::string> travas[] = {
+        {"caminho:" + FChaveDiretorio(registro->Caminho),
+         "O PATH \"" + registro->Caminho + "\" da instância \"" + id + "\""},
+        {"servidor:" + FMinusculas(registro->URL) + ":" + std::to_string(std::stol(registro->Porta)),
+         "O servidor \"" + registro->URL + "/" + registro->Porta + "\" da instância \"" + id + "\""}};
+    for (const auto& [nome, descricao] : travas)
+      if (nomes.insert(nome).second && !fMantida(nome)) novas.push_back(fAdquire(nome, descricao));
   }
   if (aplicacao) TravaAplicacao_ = std::move(aplicacao);
-  TravasInstancias_ = std::move(novas);
+  // Locks of instances no longer configured are released.
+  std::erase_if(TravasInstancias_, [&](const std::unique_ptr<TTravaUnica>& t) { return !nomes.count(t->Nome()); });
+  for (auto& trava : novas) TravasInstancias_.push_back(std::move(trava));
 }
 
 void TDmGerenciadorFireBird::PLimpaInformacoes() { Informacoes_->Limpa(); }

@@ -421,6 +421,27 @@ TEST_F(Supervisao, SegundaCopiaNaoIniciaNemParaNada) {
   EXPECT_EQ(primeiro.FServidoresRodando("A"), 1);
 }
 
+// An enable with an edited file keeps the locks of the instances still
+// configured and releases those of the instances that left.
+TEST_F(Supervisao, HabilitarDeNovoSoltaAsTravasDasInstanciasQueSairam) {
+  app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_));
+  TDmGerenciadorFireBird g(app_.Caminho());
+  g.PInicializa();
+  app_.Escreve("Sentrova.ini", Instancia("FB_C", porta2_));
+  g.PInicializa();
+
+  TDiretorioTemporario outro;
+  auto fSecao = [&](const std::string& caminho, int porta) {
+    return "[FB_X]\r\nPATH=" + caminho + "\r\nURL=127.0.0.1\r\nPORT=" + std::to_string(porta) + "\r\n";
+  };
+  outro.Escreve("Sentrova.ini", fSecao(app_ / "fb_FB_C", porta_));
+  EXPECT_THROW(TDmGerenciadorFireBird(outro.Caminho()).PInicializa(), EErro);
+  outro.Escreve("Sentrova.ini", fSecao(outro / "fb", porta2_));
+  EXPECT_THROW(TDmGerenciadorFireBird(outro.Caminho()).PInicializa(), EErro);
+  outro.Escreve("Sentrova.ini", fSecao(app_ / "fb_FB_A", porta_));
+  EXPECT_NO_THROW(TDmGerenciadorFireBird(outro.Caminho()).PInicializa());
+}
+
 // The locks go with their holder: after the first supervisor is gone, a new
 // one on the same configuration enables.
 TEST_F(Supervisao, TravasSaoLiberadasComQuemAsTinha) {
