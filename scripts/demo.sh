@@ -135,7 +135,7 @@ tail -n +"$((linhas + 1))" "$log" | grep '^[0-9]' | grep -v 'Exceção' | sed 's
 
 passo "The status page"
 t1=$(agora)
-curl -s --max-time 30 http://127.0.0.1:4751/ | sed -e 's/<[^>]*>/ /g' -e 's/  */ /g' | grep -v '^ *$' | head -20
+curl -s --max-time 30 http://127.0.0.1:4751/ | sed -e 's/<[^>]*>/ /g' -e 's/  */ /g' | grep -av '^ *$' | head -20
 echo "(answered in $(desde "$t1"))"
 
 passo "Stopping Sentrova (SIGTERM)"
