@@ -1,7 +1,10 @@
 #include "common/ConexaoServicos.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
+#include "common/ChamadaComPrazo.h"
 #include "common/Errors.h"
 #include "platform/Biblioteca.h"
 
@@ -33,10 +36,39 @@ constexpr uint8_t VersaoParametros = 2;    // isc_spb_version
 constexpr uint8_t VersaoAtual = 2;         // isc_spb_current_version
 constexpr uint8_t ParametroUsuario = 28;   // isc_spb_user_name
 constexpr uint8_t ParametroSenha = 29;     // isc_spb_password
+constexpr uint8_t ParametroPrazo = 57;     // isc_spb_connect_timeout, in seconds
 constexpr size_t TamanhoResposta = 32000;
+
+// How much longer than the deadline an attach may take before it is given
+// up. The client library's connect timeout ends an attach that the server
+// never accepts; past that point the library waits for as long as the
+// server takes, and a live server delays some refused logins by 8 s (every
+// fourth from one address, as Firebird 3 does). Giving the attach up before
+// that would take a refusal for a hung server.
+constexpr std::chrono::seconds FolgaAnexacao{9};
 
 // A status vector reports a failure when it reads {1, code != 0, ...}.
 bool FFalhou(const VetorStatus& status) { return status[0] == 1 && status[1] != 0; }
+
+// The error codes of a status vector: the word after each isc_arg_gds.
+std::vector<intptr_t> FCodigos(const intptr_t* status) {
+  constexpr intptr_t ArgFim = 0, ArgCodigo = 1, ArgTextoComTamanho = 3;
+  std::vector<intptr_t> codigos;
+  size_t i = 0;
+  while (i + 1 < TamanhoStatus && status[i] != ArgFim) {
+    if (status[i] == ArgCodigo) codigos.push_back(status[i + 1]);
+    i += status[i] == ArgTextoComTamanho ? 3 : 2;
+  }
+  return codigos;
+}
+
+// What a call on the executor's thread reads and writes. It belongs to the
+// call, so that a call given up still has it when it returns.
+struct TDadosChamada {
+  VetorStatus status{};
+  HandleCliente servico = 0;
+  std::vector<uint8_t> resposta;
+};
 
 template <typename Fn>
 void PResolve(const TBiblioteca& biblioteca, const char* nome, Fn& destino) {
@@ -141,7 +173,18 @@ void PAnalisaRespostaVersao(const uint8_t* resposta, size_t tamanho, TInformacoe
   }
 }
 
-TConexaoServicos::TConexaoServicos() : rotinas_(std::make_unique<TRotinasCliente>()) {
+std::chrono::seconds FConvertePrazo(const std::string& texto) {
+  int segundos = 0;
+  const char* fim = texto.data() + texto.size();
+  bool soDigitos = !texto.empty() && texto.find_first_not_of("0123456789") == std::string::npos;
+  auto [resto, erro] = std::from_chars(texto.data(), fim, segundos);
+  if (!soDigitos || erro != std::errc() || resto != fim || segundos < 1)
+    throw EErroConversao("'" + texto + "' não é um prazo válido (um número inteiro positivo de segundos)");
+  return std::chrono::seconds(segundos);
+}
+
+TConexaoServicos::TConexaoServicos()
+    : rotinas_(std::make_unique<TRotinasCliente>()), executor_(std::make_unique<TExecutorComPrazo>()) {
   std::string nome = FNomeBibliotecaClienteFirebird();
   std::string erro;
   biblioteca_ = TBiblioteca::FCarrega(nome, erro);
@@ -161,17 +204,25 @@ TConexaoServicos::~TConexaoServicos() {
   }
 }
 
+void TConexaoServicos::SetPrazo(std::chrono::seconds prazo) {
+  prazo_ = prazo < std::chrono::seconds(1) ? std::chrono::seconds(1) : prazo;
+}
+
 std::vector<uint8_t> TConexaoServicos::FMontaParametros() const {
   std::vector<uint8_t> spb{VersaoParametros, VersaoAtual};
-  auto acrescenta = [&spb](uint8_t item, const std::string& valor, const char* nome) {
+  auto acrescenta = [&spb](uint8_t item, const std::string& valor, const char* rotulo) {
     if (valor.empty()) return;
-    if (valor.size() > 255) throw EErro(std::string(nome) + " longo demais para o Services Manager");
+    if (valor.size() > 255) throw EErro(std::string(rotulo) + " demais para o Services Manager");
     spb.push_back(item);
     spb.push_back(static_cast<uint8_t>(valor.size()));
     spb.insert(spb.end(), valor.begin(), valor.end());
   };
-  acrescenta(ParametroUsuario, usuario_, "Nome de usuário");
-  acrescenta(ParametroSenha, senha_, "Senha");
+  acrescenta(ParametroUsuario, usuario_, "Nome de usuário longo");
+  acrescenta(ParametroSenha, senha_, "Senha longa");
+  const auto segundos = static_cast<uint32_t>(prazo_.count());
+  spb.push_back(ParametroPrazo);
+  spb.push_back(4);
+  for (int i = 0; i < 4; ++i) spb.push_back(static_cast<uint8_t>(segundos >> (8 * i)));
   return spb;
 }
 
@@ -179,36 +230,79 @@ void TConexaoServicos::Conecta() {
   Desconecta();
   std::vector<uint8_t> spb = FMontaParametros();
   std::string nome = servidor_ + ":service_mgr";
-  VetorStatus status{};
-  HandleCliente servico = 0;
-  rotinas_->isc_service_attach(status.data(), static_cast<unsigned short>(nome.size()), nome.data(), &servico,
-                               static_cast<unsigned short>(spb.size()), reinterpret_cast<const char*>(spb.data()));
-  if (FFalhou(status)) PFalha(status.data());
-  servico_ = servico;
+  auto dados = std::make_shared<TDadosChamada>();
+  const TRotinasCliente rotinas = *rotinas_;
+  const auto inicio = std::chrono::steady_clock::now();
+  const auto prazo = std::chrono::duration_cast<std::chrono::milliseconds>(prazo_ + FolgaAnexacao);
+  bool respondeu = executor_->FExecuta(
+      [dados, rotinas, nome, spb] {
+        rotinas.isc_service_attach(dados->status.data(), static_cast<unsigned short>(nome.size()), nome.data(),
+                                   &dados->servico, static_cast<unsigned short>(spb.size()),
+                                   reinterpret_cast<const char*>(spb.data()));
+      },
+      [dados, rotinas] {
+        // An attach that succeeded after it was given up is undone.
+        if (dados->servico == 0) return;
+        VetorStatus status{};
+        rotinas.isc_service_detach(status.data(), &dados->servico);
+      },
+      prazo);
+  if (!respondeu) PSemResposta(prazo);
+  if (FFalhou(dados->status)) {
+    // The library's own connect timeout ends an attach at the deadline.
+    PFalha(dados->status.data(), std::chrono::steady_clock::now() - inicio >= prazo_);
+  }
+  servico_ = dados->servico;
 }
 
 void TConexaoServicos::Desconecta() {
   if (servico_ == 0) return;
-  VetorStatus status{};
-  HandleCliente servico = servico_;
+  auto dados = std::make_shared<TDadosChamada>();
+  dados->servico = servico_;
   servico_ = 0;
-  rotinas_->isc_service_detach(status.data(), &servico);
-  if (FFalhou(status)) PFalha(status.data());
+  const TRotinasCliente rotinas = *rotinas_;
+  const auto prazo = std::chrono::duration_cast<std::chrono::milliseconds>(prazo_);
+  bool respondeu = executor_->FExecuta(
+      [dados, rotinas] { rotinas.isc_service_detach(dados->status.data(), &dados->servico); }, nullptr, prazo);
+  if (!respondeu) PSemResposta(prazo);
+  if (FFalhou(dados->status)) PFalha(dados->status.data(), false);
 }
 
 void TConexaoServicos::PConsulta(const uint8_t* pedido, uint16_t tamanho, std::vector<uint8_t>& resposta) {
-  resposta.assign(TamanhoResposta, 0);
-  VetorStatus status{};
-  rotinas_->isc_service_query(status.data(), &servico_, nullptr, 0, nullptr, tamanho,
-                              reinterpret_cast<const char*>(pedido), static_cast<unsigned short>(resposta.size()),
-                              reinterpret_cast<char*>(resposta.data()));
-  if (!FFalhou(status)) return;
+  auto dados = std::make_shared<TDadosChamada>();
+  dados->servico = servico_;
+  dados->resposta.assign(TamanhoResposta, 0);
+  const TRotinasCliente rotinas = *rotinas_;
+  std::vector<uint8_t> itens(pedido, pedido + tamanho);
+  auto desanexa = [dados, rotinas] {
+    HandleCliente servico = dados->servico;
+    VetorStatus status{};
+    rotinas.isc_service_detach(status.data(), &servico);
+  };
+  const auto prazo = std::chrono::duration_cast<std::chrono::milliseconds>(prazo_);
+  bool respondeu = executor_->FExecuta(
+      [dados, rotinas, itens] {
+        rotinas.isc_service_query(dados->status.data(), &dados->servico, nullptr, 0, nullptr,
+                                  static_cast<unsigned short>(itens.size()),
+                                  reinterpret_cast<const char*>(itens.data()),
+                                  static_cast<unsigned short>(dados->resposta.size()),
+                                  reinterpret_cast<char*>(dados->resposta.data()));
+      },
+      desanexa, prazo);
+  if (!respondeu) {
+    // The attachment goes with the call given up: its thread detaches it
+    // once the call returns.
+    servico_ = 0;
+    PSemResposta(prazo);
+  }
+  if (!FFalhou(dados->status)) {
+    resposta = std::move(dados->resposta);
+    return;
+  }
   // The failed call's message goes out; a failed detach after it adds nothing.
-  HandleCliente servico = servico_;
   servico_ = 0;
-  VetorStatus statusDesanexa{};
-  rotinas_->isc_service_detach(statusDesanexa.data(), &servico);
-  PFalha(status.data());
+  executor_->FExecuta(desanexa, nullptr, prazo);
+  PFalha(dados->status.data(), false);
 }
 
 void TConexaoServicos::BuscaInformacoes() {
@@ -225,14 +319,35 @@ void TConexaoServicos::BuscaInformacoes() {
 }
 
 void TConexaoServicos::EnviaParalisacao() {
-  static constexpr uint8_t Pedido[] = {ItensServico::Paralisacao};
-  char resultado[2];
-  VetorStatus status{};
-  rotinas_->isc_service_query(status.data(), &servico_, nullptr, 0, nullptr, sizeof Pedido,
-                              reinterpret_cast<const char*>(Pedido), sizeof resultado, resultado);
+  auto dados = std::make_shared<TDadosChamada>();
+  dados->servico = servico_;
+  dados->resposta.assign(2, 0);
+  const TRotinasCliente rotinas = *rotinas_;
+  bool respondeu = executor_->FExecuta(
+      [dados, rotinas] {
+        static constexpr uint8_t Pedido[] = {ItensServico::Paralisacao};
+        rotinas.isc_service_query(dados->status.data(), &dados->servico, nullptr, 0, nullptr, sizeof Pedido,
+                                  reinterpret_cast<const char*>(Pedido),
+                                  static_cast<unsigned short>(dados->resposta.size()),
+                                  reinterpret_cast<char*>(dados->resposta.data()));
+      },
+      [dados, rotinas] {
+        VetorStatus status{};
+        rotinas.isc_service_detach(status.data(), &dados->servico);
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(prazo_));
+  // A server that does not answer keeps the attachment with the call given up.
+  if (!respondeu) servico_ = 0;
 }
 
-void TConexaoServicos::PFalha(const intptr_t* status) {
+void TConexaoServicos::PSemResposta(std::chrono::milliseconds prazo) const {
+  const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(prazo).count();
+  throw EErroFirebird("O Services Manager \"" + servidor_ + "\" não respondeu em " + std::to_string(segundos) +
+                          " s",
+                      {}, true);
+}
+
+void TConexaoServicos::PFalha(const intptr_t* status, bool semResposta) {
   const StatusCliente* cursor = status;
   std::string mensagem;
   char linha[1024];
@@ -241,5 +356,8 @@ void TConexaoServicos::PFalha(const intptr_t* status) {
     mensagem += linha;
   }
   if (mensagem.empty()) mensagem = "Falha sem mensagem da biblioteca cliente do Firebird";
-  throw EErroFirebird(mensagem);
+  std::vector<intptr_t> codigos = FCodigos(status);
+  // A refused login is an answer, however long the server took to give it.
+  const bool recusado = std::find(codigos.begin(), codigos.end(), CodigosFirebird::LoginRecusado) != codigos.end();
+  throw EErroFirebird(mensagem, std::move(codigos), semResposta && !recusado);
 }

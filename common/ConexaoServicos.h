@@ -5,8 +5,18 @@
 // loaded). The connection is created detached; the server name, user name and
 // password are set before an attach. One connection is used by one thread at
 // a time: callers that share one hold their own lock around it.
+//
+// Every call to the server ends within the connection's deadline (Prazo,
+// default 3 s), also against a server that accepts TCP and never answers:
+// the attach carries the client library's own connect timeout
+// (isc_spb_connect_timeout), which covers the connection until the server
+// accepts it; and every call runs on a thread of its own that the connection
+// gives up at its deadline (the attach's a little later, past the server's
+// own delay of a refused login), so that the reply of an accepted connection
+// is bounded too. A call given up raises EErroFirebird with SemResposta().
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +25,19 @@
 
 class TBiblioteca;
 struct TRotinasCliente;
+class TExecutorComPrazo;
+
+// The deadline of a Services Manager call when none is configured.
+constexpr std::chrono::seconds PrazoServicoPadrao{3};
+
+// Reads a deadline as the configuration writes it: a positive whole number
+// of seconds, digits only. Anything else raises EErroConversao quoting it.
+std::chrono::seconds FConvertePrazo(const std::string& texto);
+
+// Error codes of the client library's status vector that callers tell apart.
+namespace CodigosFirebird {
+constexpr intptr_t LoginRecusado = 335544472;  // isc_login: user name or password refused
+}
 
 // What a status fetch reports about a server.
 struct TInformacoesServidor {
@@ -70,9 +93,22 @@ public:
   void SetUsuario(const std::string& usuario) { usuario_ = usuario; }
   void SetSenha(const std::string& senha) { senha_ = senha; }
 
+  // The deadline of every call (whole seconds, at least 1).
+  void SetPrazo(std::chrono::seconds prazo);
+  std::chrono::seconds Prazo() const { return prazo_; }
+
+  // The attach's parameter block for the current settings: version 2, 2;
+  // the user name (28) and password (29), each with a length byte, left out
+  // when empty; the connect timeout (57), 4, and the deadline in seconds as
+  // a 4-byte little-endian integer. EErro for a user name or password over
+  // 255 bytes.
+  std::vector<uint8_t> FMontaParametros() const;
+
   // Attaches to the server's Services Manager (detaching first when
   // attached). On failure raises EErroFirebird with the library's message and
-  // stays detached; EErro for a user name or password over 255 bytes.
+  // stays detached; SemResposta() when the server gave no answer within the
+  // deadline (and it was no login refusal). EErro for a user name or
+  // password over 255 bytes.
   void Conecta();
   // Detaches. Nothing happens when detached. A failure raises EErroFirebird,
   // and the connection is detached all the same.
@@ -91,17 +127,21 @@ public:
   const std::string& VersaoServidor() const { return info_.VersaoServidor; }
 
   // Sends the shut-down request (74). Neither its result nor its status is
-  // examined, and the connection stays as it was.
+  // examined, and the connection stays as it was, unless the server gave no
+  // answer within the deadline: then the connection is detached.
   void EnviaParalisacao();
 
 private:
-  std::vector<uint8_t> FMontaParametros() const;
   void PConsulta(const uint8_t* pedido, uint16_t tamanho, std::vector<uint8_t>& resposta);
-  // Raises EErroFirebird with the library's text for a failed status vector.
-  [[noreturn]] void PFalha(const intptr_t* status);
+  // Raises EErroFirebird with the library's text and codes for a failed
+  // status vector.
+  [[noreturn]] void PFalha(const intptr_t* status, bool semResposta);
+  [[noreturn]] void PSemResposta(std::chrono::milliseconds prazo) const;
 
   std::unique_ptr<TBiblioteca> biblioteca_;
   std::unique_ptr<TRotinasCliente> rotinas_;
+  std::unique_ptr<TExecutorComPrazo> executor_;
+  std::chrono::seconds prazo_ = PrazoServicoPadrao;
   std::string servidor_;
   std::string usuario_;
   std::string senha_;

@@ -1,5 +1,6 @@
 #include "common/Errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cxxabi.h>
 #include <memory>
@@ -9,6 +10,10 @@ EErroEntradaSaida::EErroEntradaSaida(int codigo, const std::string& contexto)
     : EErro("Erro de entrada/saída " + std::to_string(codigo) + " (" +
             std::strerror(codigo) + "): " + contexto),
       codigo_(codigo) {}
+
+bool EErroFirebird::TemCodigo(intptr_t codigo) const noexcept {
+  return std::find(codigos_.begin(), codigos_.end(), codigo) != codigos_.end();
+}
 
 std::string FNomeClasseErro(const std::exception& e) {
   if (auto* erro = dynamic_cast<const EErro*>(&e)) return erro->ClassName();

@@ -2,8 +2,10 @@
 // EErro (or a kind of it); edges catch them and log class name and message.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 class EErro : public std::exception {
 public:
@@ -28,8 +30,23 @@ private:
 SENTROVA_TIPO_ERRO(EErroConversao);
 // A file exists but cannot be read.
 SENTROVA_TIPO_ERRO(EErroArquivo);
-// The Firebird client library reported a failure; carries its message.
-SENTROVA_TIPO_ERRO(EErroFirebird);
+// The Firebird client library reported a failure, or a call to the server
+// found no answer within its deadline. Carries the message, the error codes
+// of the library's status vector (its isc_arg_gds words, in order; empty when
+// the call was given up) and whether the server gave no answer in time.
+class EErroFirebird : public EErro {
+public:
+  explicit EErroFirebird(std::string mensagem, std::vector<intptr_t> codigos = {}, bool semResposta = false)
+      : EErro(std::move(mensagem)), codigos_(std::move(codigos)), semResposta_(semResposta) {}
+  const char* ClassName() const noexcept override { return "EErroFirebird"; }
+  const std::vector<intptr_t>& Codigos() const noexcept { return codigos_; }
+  bool TemCodigo(intptr_t codigo) const noexcept;
+  bool SemResposta() const noexcept { return semResposta_; }
+
+private:
+  std::vector<intptr_t> codigos_;
+  bool semResposta_;
+};
 // A Services Manager answer held an unexpected byte.
 SENTROVA_TIPO_ERRO(EErroAnalise);
 // A network socket could not be opened, bound or listened on.

@@ -5,9 +5,15 @@
 // the rules of the Windows command line: blanks (space, tab) separate, double
 // quotes group blanks into one argument and are dropped, and an argument that
 // would be empty (a lone "" where an argument would begin) is skipped like a
-// blank. Backslashes are ordinary characters.
+// blank. Backslashes are ordinary characters except right before a double
+// quote: 2n backslashes then a quote give n backslashes and the quote groups;
+// 2n+1 backslashes then a quote give n backslashes and a literal quote.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,18 +21,73 @@
 // The command line split into the program name and its arguments.
 std::vector<std::string> FDivideLinhaComando(std::string_view linhaComando);
 
+// One argument written for a command line so that the split above (and the
+// Windows C run-time) gives it back whole. A text without blanks, tabs and
+// double quotes is unchanged; any other is enclosed in double quotes, with
+// its quotes and the backslashes before them (or before the closing quote)
+// escaped. An empty text gives "", which the split skips.
+std::string FCitaArgumento(std::string_view argumento);
+
+// How to start one process.
+struct TInicioProcesso {
+  // Program and arguments (split as above). A program name with a directory
+  // separator is used as given (a relative one is relative to the caller's
+  // working directory, not the child's); a bare name is looked up through PATH.
+  std::string LinhaComando;
+  // Working directory of the child; the caller's own when empty.
+  std::string Diretorio;
+  // Written whole to a pipe on the child's standard input, which is then
+  // closed; without it the standard input is the null device.
+  std::optional<std::string> Entrada;
+  // Called once, on a thread of the process layer, after the process has
+  // ended and been reaped. It must only hand work on (post it to a loop).
+  std::function<void()> AoTerminar;
+};
+
+// A process that this program started. The child runs with the caller's
+// environment, standard output and error on the null device and no other
+// descriptor or handle of the caller; it is always reaped when it ends (no
+// zombie), whether or not its TProcesso still exists.
+//
+// Ending a process is safe against reuse of its id: once it has ended (and
+// been reaped), Mata and Termina do nothing.
+class TProcesso {
+public:
+  // Starts the process. Returns null when it cannot be started and sets
+  // `erro` to the reason (the system's text for a missing program, one that
+  // is not executable, a working directory that is missing, ...).
+  static std::unique_ptr<TProcesso> FInicia(const TInicioProcesso& inicio, std::string& erro);
+
+  // Forgets the process; it goes on running and is still reaped when it ends.
+  ~TProcesso();
+  TProcesso(const TProcesso&) = delete;
+  TProcesso& operator=(const TProcesso&) = delete;
+
+  // The system's id of the process.
+  long Pid() const;
+  bool Rodando() const;
+  // Waits up to `limite` for the end; true when it has ended.
+  bool AguardaFim(std::chrono::milliseconds limite) const;
+  // The exit code once it has ended by itself (exit status 0..255 on POSIX);
+  // nothing while it runs or when a signal ended it.
+  std::optional<int> CodigoSaida() const;
+  // Asks it to end: SIGTERM on POSIX; on Windows the same as Mata.
+  void Termina();
+  // Ends it at once: SIGKILL on POSIX, TerminateProcess on Windows.
+  void Mata();
+
+  struct TEstado;
+
+private:
+  explicit TProcesso(std::shared_ptr<TEstado> estado);
+  std::shared_ptr<TEstado> estado_;
+};
+
 // Starts the command line's program in `diretorio` (the caller's working
-// directory when empty), with the caller's environment, the standard streams
-// on the null device and no other descriptor of the caller.
-//
-// A program name with a directory separator is used as given (a relative one
-// is relative to the caller's working directory, not the child's); a bare
-// name is looked up through PATH.
-//
-// With `espera`, waits without limit for the program to end and returns true
-// exactly when it exited with code 0. Without, returns false at once and the
-// program is reaped when it ends, never left behind as a zombie. A program
-// that cannot be started gives false; nothing is logged or raised.
+// directory when empty), as TProcesso does. With `espera`, waits without
+// limit for the program to end and returns true exactly when it exited with
+// code 0. Without, returns false at once. A program that cannot be started
+// gives false; nothing is logged or raised.
 bool FIniciaProcesso(const std::string& linhaComando, const std::string& diretorio, bool espera);
 
 // Full path of the first executable file named `programa` in the directories

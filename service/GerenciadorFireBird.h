@@ -7,14 +7,30 @@
 // probes every instance once a second and starts again those that do not
 // answer. Status collection probes each instance for the status page.
 //
+// It keeps every server process it started, per instance: before the
+// watchdog starts an instance again it ends the server it started for it
+// that still runs, and a stop ends with every started server gone (Parvex
+// first, then, past a bound, SIGTERM and SIGKILL). Only processes it started
+// are ever ended. At the first enable it takes the locks of its application
+// directory and of every instance, so that a second copy on the same
+// configuration starts, stops and probes nothing. When a server it started
+// ends while the instances are enabled, AutoRecover is on and the grace
+// period is over, it checks that instance at once on the loop of the thread
+// that created it, as a pass would (at most once a second per instance).
+//
 // `Trava` serialises all of it: the registry, the records, the settings and
 // the single Services Manager connection are used with it held. Enable,
 // disable and the ticks run on the service thread; status collection on the
 // status page's threads.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -23,6 +39,19 @@
 #include "common/Objeto.h"
 #include "platform/LacoMensagens.h"
 #include "service/InformacoesBanco.h"
+
+class TProcesso;
+class TTravaUnica;
+
+// What a probe of one instance found.
+enum class TResultadoSonda {
+  Ativo,        // an attach succeeded: the server answers
+  Recusado,     // the server answered with a login refusal: it runs, with
+                // other credentials than the configured ones
+  SemResposta,  // an attempt got no answer within the deadline: a server
+                // that accepts connections and does not answer (hung)
+  ForaDoAr,     // every attempt failed otherwise (nothing listens, ...)
+};
 
 class TDmGerenciadorFireBird : public TObjeto {
 public:
@@ -37,10 +66,13 @@ public:
   const char* ClassName() const override { return "TDmGerenciadorFireBird"; }
 
   // Reads the configuration file and replaces the settings and every record
-  // of the registry. A missing file reads as empty. A file that exists but
-  // cannot be read raises EErroArquivo, and a MAXCONNECTIONS that is not a
-  // positive whole number raises EErroConversao quoting it; either changes
-  // nothing.
+  // of the registry. A missing file reads as
+  // empty. A file that exists but cannot be read raises EErroArquivo, and a
+  // value that could reach the wrong server raises EErro naming the section
+  // and quoting the value; either changes nothing. Refused: a PORT that is
+  // not a whole number from 1 to 65535, a URL that is empty or holds blanks
+  // or quotes, a PATH with a double quote; and a [CONFIG] MAXCONNECTIONS,
+  // PROBETIMEOUT or STOPTIMEOUT that is not a positive whole number.
   void PLeIni();
   // Destroys every record of the registry and empties it.
   void PLimpaInformacoes();
@@ -57,6 +89,12 @@ public:
   // The status page's cap on open connections: CONFIG / MAXCONNECTIONS, a
   // positive whole number (default 64).
   int MaxConexoes() const { return MaxConexoes_; }
+  // How long a stop waits for Parvex and the started servers to end before
+  // it ends the servers itself: CONFIG / STOPTIMEOUT in seconds (default 20).
+  std::chrono::seconds LimiteParada() const { return LimiteParada_; }
+  // The deadline of every Services Manager call: CONFIG / PROBETIMEOUT in
+  // whole seconds (default 3); another text fails the read (EErroConversao).
+  std::chrono::seconds PrazoSonda() const { return Server->Prazo(); }
   // The registry, in the order of the instance sections in the file.
   TListaInformacoesBanco& Informacoes() { return *Informacoes_; }
   const TListaInformacoesBanco& Informacoes() const { return *Informacoes_; }
@@ -67,7 +105,10 @@ public:
   // grace period and arms the watchdog. Errors propagate; an unreadable
   // configuration starts nothing.
   void PInicializa();
-  // Disable: runs Parvex for every instance. The watchdog stays armed.
+  // Disable: runs Parvex for every instance, then, without Trava, waits for
+  // the Parvex runs and the started servers to end (up to LimiteParada); a
+  // server still running then gets an ALERTA and SIGTERM, and SIGKILL five
+  // seconds later. The watchdog stays armed.
   void PFinalizaBancos();
   // Status collection: probes every instance once, refreshes its status
   // fields and returns the records in registry order. The records stay valid
@@ -85,17 +126,57 @@ public:
   void tmrVerificaTimer();
 
   // With Trava held: probes one instance with up to `Tentativas` attaches
-  // (0 means 10), logging each failure; leaves the connection detached.
+  // (0 means 10), logging each failure at ALERTA (two lines each); leaves the
+  // connection detached. An attempt answered by a login refusal, or given no
+  // answer within PrazoSonda, ends the probe at once: Recusado or
+  // SemResposta. Ativo when an attach succeeded, ForaDoAr when every attempt
+  // failed otherwise. A failed detach raises.
+  TResultadoSonda FSondaBanco(TInformacoesBanco& Registro, int Tentativas);
+  // FSondaBanco reduced to whether the instance attached.
   bool FBancoAtivo(TInformacoesBanco& Registro, int Tentativas);
   // With Trava held: attaches the connection to one instance.
   void PConectaServidor(TInformacoesBanco& Registro);
   // Starts a process; true only when waited for and it exited with 0.
   static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
 
+  // A server started for the instance `ID` has ended: the instance is
+  // checked at once, with the probe, logging and start of a pass, when the
+  // instances are enabled, AutoRecover is on, the grace period is over and
+  // the instance was not started again by a check within the last second.
+  // Runs on the loop of the thread that created the supervisor.
+  void PVerificaAposFim(const std::string& ID);
+
+  // Started server processes that still run, for all instances or for one.
+  int FServidoresRodando() const;
+  int FServidoresRodando(std::string_view ID) const;
+
 private:
+  // A server process started for the instance `ID`.
+  struct TServidorIniciado {
+    std::string ID;
+    std::shared_ptr<TProcesso> Processo;
+  };
+  // What one reading of the configuration file gives.
+  struct TConfiguracao {
+    bool AutoRecover = true;
+    std::string PortaManutencao;
+    std::string EnderecoManutencao;
+    int MaxConexoes = 64;
+    std::chrono::seconds LimiteParada{20};
+    std::chrono::seconds PrazoSonda{3};
+    std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
+  };
+
+  TConfiguracao FLeConfiguracao() const;
+  void PAplicaConfiguracao(TConfiguracao Configuracao);
+  void PAdquireTravas(const TConfiguracao& Configuracao);
+
   void PInicializaBancos();
   void PInicializaBanco(const std::string& ID);
+  void PReiniciaBanco(const std::string& ID);
+  void PEncerraServidores(const std::string& ID);
   void PFinalizaBanco(const std::string& ID);
+  void PAguardaParadas();
   void PVerificaBancos();
   void PVerificaBanco(const std::string& ID);
   TInformacoesBanco& FInformacoesObrigatorias(const std::string& ID) const;
@@ -108,6 +189,23 @@ private:
 
   std::string DiretorioAplicacao_;
   std::recursive_mutex Trava_;
+  // The locks of the application directory and of the instances: held from
+  // the first enable on (see PAdquireTravas).
+  std::unique_ptr<TTravaUnica> TravaAplicacao_;
+  std::vector<std::unique_ptr<TTravaUnica>> TravasInstancias_;
+  // The server processes started, and the Parvex runs of the stop under way.
+  mutable std::mutex TravaProcessos_;
+  std::vector<TServidorIniciado> Servidores_;
+  std::vector<std::shared_ptr<TProcesso>> Paradas_;
+  // Where the ends of started servers are announced: the loop of the
+  // creating thread, and this supervisor for as long as it exists.
+  struct TDestinoAvisos {
+    std::atomic<TDmGerenciadorFireBird*> Dono;
+  };
+  TEnderecoLaco Postador_;
+  std::shared_ptr<TDestinoAvisos> Avisos_;
+  // When a check last started each instance again (lower-case ID).
+  std::map<std::string, TLacoMensagens::Instante> UltimoReinicio_;
   std::unique_ptr<TTemporizador> tmrVerifica_;
   std::unique_ptr<TConexaoServicos> Server;
   std::unique_ptr<TListaInformacoesBanco> Informacoes_;
@@ -115,6 +213,7 @@ private:
   std::string PortaManutencao_;
   std::string EnderecoManutencao_;
   int MaxConexoes_ = 0;
+  std::chrono::seconds LimiteParada_{20};
   bool BancosInicializados_ = false;
   int ContagemCarencia_ = 0;
 };

@@ -1,10 +1,16 @@
 // Parvex: tells one Firebird server to shut down through its Services Manager.
 //
 //   Parvex <host/port> <user> <password>
+//   echo <password> | Parvex <host/port> <user> -
 //
 // Attaches, sends the shut-down request and detaches; it neither waits for the
 // server to end nor checks that it did. Exit status 1 for too few arguments,
 // 0 otherwise (also after reporting an error). Nothing is written on success.
+// A password of exactly "-" is read from the first line of standard input,
+// so that it never shows in a process listing. Every call to the server ends
+// within the connection's deadline (3 s), and a stop request (SIGTERM,
+// SIGINT, Ctrl+C) ends the program at once, also while it waits for a server.
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,16 +63,28 @@ std::vector<std::string> FLeArgumentos(int argc, char* argv[]) {
   return argumentos;
 }
 
+// The password argument "-" stands for the first line of standard input,
+// without its line end (LF or CR LF). An empty input is an empty password.
+std::string FSenha(const std::string& argumento) {
+  if (argumento != "-") return argumento;
+  std::string linha;
+  std::getline(std::cin, linha);
+  if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+  return linha;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before the client library starts threads or installs its own handlers.
+  PEncerraAoPedidoDeParada();
   std::vector<std::string> argumentos = FLeArgumentos(argc, argv);
   if (argumentos.size() < 3) {
     PEscreveUso();
     return 1;
   }
   try {
-    PParalisaFB(argumentos[0], argumentos[1], argumentos[2]);
+    PParalisaFB(argumentos[0], argumentos[1], FSenha(argumentos[2]));
   } catch (const EErro& e) {
     if (e.Mensagem().find("Access violation") == std::string::npos) PEscreveLinhaConsole(e.Mensagem());
   }

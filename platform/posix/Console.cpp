@@ -1,7 +1,11 @@
 #include "platform/Console.h"
 
-#include <cerrno>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
 
 void PEscreveLinhaConsole(const std::string& texto) {
   std::string linha = texto + "\r\n";
@@ -16,4 +20,30 @@ void PEscreveLinhaConsole(const std::string& texto) {
     p += n;
     resta -= static_cast<size_t>(n);
   }
+}
+
+void PEncerraAoPedidoDeParada() {
+  // The signals stay blocked in every thread (threads inherit the mask), so
+  // no handler that a library installs ever runs for them: one thread takes
+  // them and ends the process with the default action.
+  static sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGTERM);
+  sigaddset(&sinais, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+  std::thread([] {
+    int sinal = 0;
+    while (sigwait(&sinais, &sinal) != 0) {
+    }
+    struct sigaction padrao {};
+    padrao.sa_handler = SIG_DFL;
+    sigemptyset(&padrao.sa_mask);
+    sigaction(sinal, &padrao, nullptr);
+    sigset_t este;
+    sigemptyset(&este);
+    sigaddset(&este, sinal);
+    pthread_sigmask(SIG_UNBLOCK, &este, nullptr);
+    raise(sinal);
+    _exit(128 + sinal);  // only if the default action did not end the process
+  }).detach();
 }

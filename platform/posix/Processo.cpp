@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <pthread.h>
 #include <spawn.h>
@@ -19,54 +22,112 @@ extern char** environ;
 
 namespace {
 
+std::string FTextoErro(int codigo) {
+  char texto[256];
+  return strerror_r(codigo, texto, sizeof texto);
+}
 
-// ---- Reaping of children nobody waits for ---------------------------------
+}  // namespace
+
+// ---- The state shared by a TProcesso and the thread that reaps it --------
 //
-// Each child started without waiting gets a small detached thread that waits
-// for that one pid. Waiting by pid never takes the exit status of another
-// child (a waited call of FIniciaProcesso, or a child of some other part of
-// the process), and the child is reaped the moment it ends. The service keeps
-// only a handful of such children alive at once (one server per instance),
-// so a thread each costs little. Should no thread be available, the pid is
-// kept and reaped without blocking at the next start.
+// Each child gets a small detached thread that waits for that one pid.
+// Waiting by pid never takes the exit status of another child (a child of
+// some other part of the process), and the child is reaped the moment it
+// ends. The thread first waits for the end without reaping (the pid stays
+// the child's, a zombie at worst), then reaps it with the state's lock held:
+// so a signal sent under that lock while the child is not yet marked ended
+// always reaches the child itself, never a process that got its pid later.
+// Should no thread be available, the child is polled instead (at the next
+// start and by every look at its state).
+struct TProcesso::TEstado {
+  pid_t Pid = -1;
+  std::mutex Trava;
+  std::condition_variable Fim;
+  bool Terminou = false;
+  int Status = 0;
+  bool SemColhedor = false;
+  std::function<void()> AoTerminar;
+
+  // With Trava held: reaps the child if it has ended, without waiting.
+  void PVerificaSemEsperar() {
+    if (Terminou) return;
+    int status = 0;
+    pid_t r;
+    do r = waitpid(Pid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return;
+    Terminou = true;
+    Status = r == Pid ? status : 0;
+  }
+};
+
+namespace {
+
+using TEstado = TProcesso::TEstado;
 
 std::mutex TravaPendentes;
-std::vector<pid_t> Pendentes;
+std::vector<std::shared_ptr<TEstado>> Pendentes;
 
-void PAguardaFim(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+void PMarcaFim(TEstado& estado) {
+  std::function<void()> aviso;
+  {
+    std::lock_guard<std::mutex> trava(estado.Trava);
+    if (!estado.Terminou) {
+      int status = 0;
+      pid_t r;
+      do r = waitpid(estado.Pid, &status, 0);
+      while (r < 0 && errno == EINTR);
+      estado.Terminou = true;
+      estado.Status = r == estado.Pid ? status : 0;
+    }
+    aviso = std::move(estado.AoTerminar);
   }
+  estado.Fim.notify_all();
+  if (aviso) aviso();
 }
 
 void* FColheFilho(void* argumento) {
-  PAguardaFim(static_cast<pid_t>(reinterpret_cast<intptr_t>(argumento)));
+  auto* compartilhado = static_cast<std::shared_ptr<TEstado>*>(argumento);
+  std::shared_ptr<TEstado> estado = std::move(*compartilhado);
+  delete compartilhado;
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(estado->Pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  PMarcaFim(*estado);
   return nullptr;
 }
 
 void PColhePendentes() {
-  std::lock_guard<std::mutex> trava(TravaPendentes);
-  std::erase_if(Pendentes, [](pid_t pid) {
-    pid_t r;
-    do r = waitpid(pid, nullptr, WNOHANG);
-    while (r < 0 && errno == EINTR);
-    return r != 0;  // ended (reaped) or no longer ours
-  });
+  std::vector<std::shared_ptr<TEstado>> terminados;
+  {
+    std::lock_guard<std::mutex> trava(TravaPendentes);
+    std::erase_if(Pendentes, [&](const std::shared_ptr<TEstado>& estado) {
+      std::lock_guard<std::mutex> travaEstado(estado->Trava);
+      estado->PVerificaSemEsperar();
+      if (estado->Terminou) terminados.push_back(estado);
+      return estado->Terminou;
+    });
+  }
+  for (auto& estado : terminados) PMarcaFim(*estado);
 }
 
-void PColheQuandoTerminar(pid_t pid) {
+void PColheQuandoTerminar(const std::shared_ptr<TEstado>& estado) {
   pthread_attr_t atributos;
   bool criado = false;
   if (pthread_attr_init(&atributos) == 0) {
     pthread_attr_setdetachstate(&atributos, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&atributos, 256 * 1024);
     pthread_t fio;
-    criado = pthread_create(&fio, &atributos, FColheFilho,
-                            reinterpret_cast<void*>(static_cast<intptr_t>(pid))) == 0;
+    auto* argumento = new std::shared_ptr<TEstado>(estado);
+    criado = pthread_create(&fio, &atributos, FColheFilho, argumento) == 0;
+    if (!criado) delete argumento;
     pthread_attr_destroy(&atributos);
   }
   if (!criado) {
+    estado->SemColhedor = true;
     std::lock_guard<std::mutex> trava(TravaPendentes);
-    Pendentes.push_back(pid);
+    Pendentes.push_back(estado);
   }
 }
 
@@ -83,10 +144,25 @@ std::string FResolvePrograma(const std::string& nome) {
   return caminho;
 }
 
-// Descriptors and the working directory of the child: 0, 1 and 2 on the null
-// device, every other descriptor closed, then the directory change.
-bool FPreparaArquivos(posix_spawn_file_actions_t& acoes, const std::string& diretorio) {
-  if (posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0) != 0) return false;
+// Why the file cannot be executed, or 0 when it can (as far as can be seen
+// before trying).
+int FErroPrograma(const std::string& programa) {
+  struct stat info;
+  if (stat(programa.c_str(), &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode) || access(programa.c_str(), X_OK) != 0) return EACCES;
+  return 0;
+}
+
+// Descriptors and the working directory of the child: 0 on the null device
+// or the read end of `entrada`, 1 and 2 on the null device, every other
+// descriptor closed, then the directory change.
+bool FPreparaArquivos(posix_spawn_file_actions_t& acoes, const std::string& diretorio, int entrada) {
+  if (entrada >= 0) {
+    if (posix_spawn_file_actions_adddup2(&acoes, entrada, 0) != 0) return false;
+  } else if (posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0) != 0) {
+    return false;
+  }
   if (posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0) != 0) return false;
   if (posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0) != 0) return false;
   if (posix_spawn_file_actions_addclosefrom_np(&acoes, 3) != 0) return false;
@@ -109,51 +185,153 @@ bool FPreparaAtributos(posix_spawnattr_t& atributos) {
   return posix_spawnattr_setflags(&atributos, flags) == 0;
 }
 
-// Starts the program; the child's pid, or -1.
-pid_t FInicia(const std::string& programa, const std::vector<std::string>& argumentos,
-              const std::string& diretorio) {
+// A pipe whose write end already holds `texto` and is closed; the read end
+// is returned (close-on-exec), or -1 with `erro` set.
+int FPipeComTexto(const std::string& texto, int& erro) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    erro = errno;
+    return -1;
+  }
+  // The text is written before the child exists, so a child that ends early
+  // can never leave this write blocked or signalled. It must fit the pipe.
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  size_t escrito = 0;
+  while (escrito < texto.size()) {
+    ssize_t n = write(fds[1], texto.data() + escrito, texto.size() - escrito);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      erro = n < 0 ? errno : EIO;
+      close(fds[0]);
+      close(fds[1]);
+      return -1;
+    }
+    escrito += static_cast<size_t>(n);
+  }
+  close(fds[1]);
+  return fds[0];
+}
+
+// Starts the program; the child's pid, or -1 with `erro` set.
+pid_t FIniciaFilho(const std::string& programa, const std::vector<std::string>& argumentos,
+              const std::string& diretorio, int entrada, int& erro) {
   std::vector<char*> argv;
   for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t acoes;
-  if (posix_spawn_file_actions_init(&acoes) != 0) return -1;
+  if ((erro = posix_spawn_file_actions_init(&acoes)) != 0) return -1;
   posix_spawnattr_t atributos;
-  if (posix_spawnattr_init(&atributos) != 0) {
+  if ((erro = posix_spawnattr_init(&atributos)) != 0) {
     posix_spawn_file_actions_destroy(&acoes);
     return -1;
   }
   pid_t pid = -1;
-  if (FPreparaArquivos(acoes, diretorio) && FPreparaAtributos(atributos)) {
-    if (posix_spawn(&pid, programa.c_str(), &acoes, &atributos, argv.data(), environ) != 0)
-      pid = -1;
+  if (FPreparaArquivos(acoes, diretorio, entrada) && FPreparaAtributos(atributos)) {
+    erro = posix_spawn(&pid, programa.c_str(), &acoes, &atributos, argv.data(), environ);
+    if (erro != 0) pid = -1;
+  } else {
+    erro = ENOMEM;
   }
   posix_spawnattr_destroy(&atributos);
   posix_spawn_file_actions_destroy(&acoes);
   return pid;
 }
 
-bool FTerminouComSucesso(pid_t pid) {
-  int estado = 0;
-  pid_t r;
-  do r = waitpid(pid, &estado, 0);
-  while (r < 0 && errno == EINTR);
-  return r == pid && WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
-}
-
 }  // namespace
 
-bool FIniciaProcesso(const std::string& linhaComando, const std::string& diretorio, bool espera) {
+std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std::string& erro) {
   PColhePendentes();
-  std::vector<std::string> argumentos = FDivideLinhaComando(linhaComando);
-  if (argumentos.empty()) return false;
+  std::vector<std::string> argumentos = FDivideLinhaComando(inicio.LinhaComando);
+  if (argumentos.empty()) {
+    erro = "linha de comando vazia";
+    return nullptr;
+  }
   std::string programa = FResolvePrograma(argumentos.front());
-  if (programa.empty()) return false;
-  pid_t pid = FInicia(programa, argumentos, diretorio);
-  if (pid < 0) return false;
-  if (espera) return FTerminouComSucesso(pid);
-  PColheQuandoTerminar(pid);
-  return false;
+  if (programa.empty()) {
+    erro = argumentos.front() + ": " + FTextoErro(ENOENT);
+    return nullptr;
+  }
+  if (int codigo = FErroPrograma(programa); codigo != 0) {
+    erro = programa + ": " + FTextoErro(codigo);
+    return nullptr;
+  }
+  int codigo = 0;
+  int entrada = -1;
+  if (inicio.Entrada) {
+    entrada = FPipeComTexto(*inicio.Entrada, codigo);
+    if (entrada < 0) {
+      erro = FTextoErro(codigo);
+      return nullptr;
+    }
+  }
+  pid_t pid = FIniciaFilho(programa, argumentos, inicio.Diretorio, entrada, codigo);
+  if (entrada >= 0) close(entrada);
+  if (pid < 0) {
+    erro = programa + ": " + FTextoErro(codigo);
+    return nullptr;
+  }
+  auto estado = std::make_shared<TEstado>();
+  estado->Pid = pid;
+  estado->AoTerminar = inicio.AoTerminar;
+  PColheQuandoTerminar(estado);
+  return std::unique_ptr<TProcesso>(new TProcesso(estado));
+}
+
+TProcesso::TProcesso(std::shared_ptr<TEstado> estado) : estado_(std::move(estado)) {}
+TProcesso::~TProcesso() = default;
+
+long TProcesso::Pid() const { return estado_->Pid; }
+
+bool TProcesso::Rodando() const {
+  std::lock_guard<std::mutex> trava(estado_->Trava);
+  if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
+  return !estado_->Terminou;
+}
+
+bool TProcesso::AguardaFim(std::chrono::milliseconds limite) const {
+  // A limit beyond a year is no limit (and would overflow the clock).
+  const bool semLimite = limite >= std::chrono::hours(24 * 366);
+  auto ate = std::chrono::steady_clock::now() + (semLimite ? std::chrono::hours(24) : limite);
+  std::unique_lock<std::mutex> trava(estado_->Trava);
+  for (;;) {
+    if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
+    if (estado_->Terminou) return true;
+    auto agora = std::chrono::steady_clock::now();
+    if (semLimite && agora >= ate) ate = agora + std::chrono::hours(24);
+    if (agora >= ate) return false;
+    auto fatia = estado_->SemColhedor ? std::min<std::chrono::steady_clock::duration>(ate - agora,
+                                                                                      std::chrono::milliseconds(20))
+                                      : ate - agora;
+    estado_->Fim.wait_for(trava, fatia);
+  }
+}
+
+std::optional<int> TProcesso::CodigoSaida() const {
+  std::lock_guard<std::mutex> trava(estado_->Trava);
+  if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
+  if (!estado_->Terminou || !WIFEXITED(estado_->Status)) return std::nullopt;
+  return WEXITSTATUS(estado_->Status);
+}
+
+void TProcesso::Termina() {
+  std::lock_guard<std::mutex> trava(estado_->Trava);
+  if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
+  if (!estado_->Terminou) kill(estado_->Pid, SIGTERM);
+}
+
+void TProcesso::Mata() {
+  std::lock_guard<std::mutex> trava(estado_->Trava);
+  if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
+  if (!estado_->Terminou) kill(estado_->Pid, SIGKILL);
+}
+
+bool FIniciaProcesso(const std::string& linhaComando, const std::string& diretorio, bool espera) {
+  std::string erro;
+  std::unique_ptr<TProcesso> processo = TProcesso::FInicia({linhaComando, diretorio, std::nullopt, {}}, erro);
+  if (!processo || !espera) return false;
+  processo->AguardaFim(std::chrono::milliseconds::max());
+  return processo->CodigoSaida() == 0;
 }
 
 std::string FLocalizaNoPath(const std::string& programa) {

@@ -18,3 +18,12 @@ void PEscreveLinhaConsole(const std::string& texto) {
     resta -= escritos;
   }
 }
+
+namespace {
+BOOL WINAPI FTrataPedidoDeParada(DWORD) {
+  // What the system does without a handler: end the process at once.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+}  // namespace
+
+void PEncerraAoPedidoDeParada() { SetConsoleCtrlHandler(FTrataPedidoDeParada, TRUE); }

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <vector>
+
+#include "platform/win32/TextoWin32.h"
 
 namespace {
 
@@ -13,30 +16,179 @@ bool FArquivoExiste(const std::string& caminho) {
   return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool FTerminouComSucesso(HANDLE processo) {
-  if (WaitForSingleObject(processo, INFINITE) != WAIT_OBJECT_0) return false;
-  DWORD codigo = 1;
-  return GetExitCodeProcess(processo, &codigo) && codigo == 0;
+}  // namespace
+
+struct TProcesso::TEstado {
+  HANDLE Processo = nullptr;
+  DWORD Pid = 0;
+  HANDLE Espera = nullptr;  // the registered wait for the end, if any
+  std::function<void()> AoTerminar;
+
+  ~TEstado() {
+    if (Espera != nullptr) UnregisterWait(Espera);
+    if (Processo != nullptr) CloseHandle(Processo);
+  }
+};
+
+namespace {
+
+using TEstado = TProcesso::TEstado;
+
+// Runs on a thread of the system's pool once the process has ended.
+void CALLBACK PAoTerminar(PVOID contexto, BOOLEAN) {
+  auto* compartilhado = static_cast<std::shared_ptr<TEstado>*>(contexto);
+  std::shared_ptr<TEstado> estado = std::move(*compartilhado);
+  delete compartilhado;
+  std::function<void()> aviso = std::move(estado->AoTerminar);
+  if (aviso) aviso();
 }
+
+// A handle on the null device that a child may inherit.
+HANDLE FNuloHerdavel(DWORD acesso) {
+  SECURITY_ATTRIBUTES herdavel{sizeof herdavel, nullptr, TRUE};
+  return CreateFileA("NUL", acesso, FILE_SHARE_READ | FILE_SHARE_WRITE, &herdavel, OPEN_EXISTING, 0, nullptr);
+}
+
+// The read end of a pipe that already holds `texto`, inheritable; null with
+// `codigo` set when it cannot be made.
+HANDLE FPipeComTexto(const std::string& texto, DWORD& codigo) {
+  SECURITY_ATTRIBUTES herdavel{sizeof herdavel, nullptr, TRUE};
+  HANDLE leitura = nullptr, escrita = nullptr;
+  if (!CreatePipe(&leitura, &escrita, &herdavel, static_cast<DWORD>(texto.size() + 4096))) {
+    codigo = GetLastError();
+    return nullptr;
+  }
+  SetHandleInformation(escrita, HANDLE_FLAG_INHERIT, 0);
+  DWORD escrito = 0;
+  bool ok = texto.empty() ||
+            (WriteFile(escrita, texto.data(), static_cast<DWORD>(texto.size()), &escrito, nullptr) &&
+             escrito == texto.size());
+  if (!ok) codigo = GetLastError();
+  CloseHandle(escrita);
+  if (!ok) {
+    CloseHandle(leitura);
+    return nullptr;
+  }
+  return leitura;
+}
+
+// CreateProcess with the standard input on `entrada` and the outputs on the
+// null device; only those handles are inherited.
+bool FCriaComEntrada(std::string& linha, const char* diretorio, HANDLE entrada, PROCESS_INFORMATION& processo,
+                     DWORD& codigo) {
+  HANDLE nulo = FNuloHerdavel(GENERIC_WRITE);
+  if (nulo == INVALID_HANDLE_VALUE) {
+    codigo = GetLastError();
+    return false;
+  }
+  HANDLE herdados[] = {entrada, nulo};
+  SIZE_T tamanho = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &tamanho);
+  std::vector<char> memoria(tamanho);
+  auto* lista = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memoria.data());
+  bool criado = false;
+  if (InitializeProcThreadAttributeList(lista, 1, 0, &tamanho)) {
+    if (UpdateProcThreadAttribute(lista, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, herdados, sizeof herdados, nullptr,
+                                  nullptr)) {
+      STARTUPINFOEXA inicio{};
+      inicio.StartupInfo.cb = sizeof inicio;
+      inicio.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+      inicio.StartupInfo.wShowWindow = SW_HIDE;
+      inicio.StartupInfo.hStdInput = entrada;
+      inicio.StartupInfo.hStdOutput = nulo;
+      inicio.StartupInfo.hStdError = nulo;
+      inicio.lpAttributeList = lista;
+      criado = CreateProcessA(nullptr, linha.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                              diretorio, &inicio.StartupInfo, &processo);
+    }
+    if (!criado) codigo = GetLastError();
+    DeleteProcThreadAttributeList(lista);
+  } else {
+    codigo = GetLastError();
+  }
+  CloseHandle(nulo);
+  return criado;
+}
+
 }  // namespace
 
 // The command line goes to the system whole: its first token names the
 // program, and the system appends .exe to a name without an extension.
-bool FIniciaProcesso(const std::string& linhaComando, const std::string& diretorio, bool espera) {
-  if (FDivideLinhaComando(linhaComando).empty()) return false;
-  std::string linha = linhaComando;  // CreateProcessA may write into it
-  STARTUPINFOA inicio{};
-  inicio.cb = sizeof inicio;
-  inicio.dwFlags = STARTF_USESHOWWINDOW;
-  inicio.wShowWindow = SW_HIDE;
+std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std::string& erro) {
+  std::vector<std::string> argumentos = FDivideLinhaComando(inicio.LinhaComando);
+  if (argumentos.empty()) {
+    erro = "linha de comando vazia";
+    return nullptr;
+  }
+  std::string linha = inicio.LinhaComando;  // CreateProcessA may write into it
+  const char* diretorio = inicio.Diretorio.empty() ? nullptr : inicio.Diretorio.c_str();
   PROCESS_INFORMATION processo{};
-  if (!CreateProcessA(nullptr, linha.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      diretorio.empty() ? nullptr : diretorio.c_str(), &inicio, &processo))
-    return false;
-  bool sucesso = espera && FTerminouComSucesso(processo.hProcess);
+  DWORD codigo = 0;
+  bool criado;
+  if (inicio.Entrada) {
+    HANDLE entrada = FPipeComTexto(*inicio.Entrada, codigo);
+    criado = entrada != nullptr && FCriaComEntrada(linha, diretorio, entrada, processo, codigo);
+    if (entrada != nullptr) CloseHandle(entrada);
+  } else {
+    STARTUPINFOA info{};
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESHOWWINDOW;
+    info.wShowWindow = SW_HIDE;
+    criado = CreateProcessA(nullptr, linha.data(), nullptr, nullptr, FALSE, 0, nullptr, diretorio, &info, &processo);
+    if (!criado) codigo = GetLastError();
+  }
+  if (!criado) {
+    erro = argumentos.front() + ": " + FMensagemErroSistema(codigo);
+    return nullptr;
+  }
   CloseHandle(processo.hThread);
-  CloseHandle(processo.hProcess);
-  return sucesso;
+  auto estado = std::make_shared<TEstado>();
+  estado->Processo = processo.hProcess;
+  estado->Pid = processo.dwProcessId;
+  if (inicio.AoTerminar) {
+    estado->AoTerminar = inicio.AoTerminar;
+    auto* contexto = new std::shared_ptr<TEstado>(estado);
+    if (!RegisterWaitForSingleObject(&estado->Espera, estado->Processo, PAoTerminar, contexto, INFINITE,
+                                     WT_EXECUTEONLYONCE)) {
+      estado->Espera = nullptr;
+      delete contexto;
+    }
+  }
+  return std::unique_ptr<TProcesso>(new TProcesso(estado));
+}
+
+TProcesso::TProcesso(std::shared_ptr<TEstado> estado) : estado_(std::move(estado)) {}
+TProcesso::~TProcesso() = default;
+
+long TProcesso::Pid() const { return static_cast<long>(estado_->Pid); }
+
+bool TProcesso::Rodando() const { return WaitForSingleObject(estado_->Processo, 0) == WAIT_TIMEOUT; }
+
+bool TProcesso::AguardaFim(std::chrono::milliseconds limite) const {
+  DWORD espera = limite.count() >= static_cast<long long>(INFINITE) ? INFINITE : static_cast<DWORD>(limite.count());
+  return WaitForSingleObject(estado_->Processo, espera) == WAIT_OBJECT_0;
+}
+
+std::optional<int> TProcesso::CodigoSaida() const {
+  DWORD codigo = 0;
+  if (Rodando() || !GetExitCodeProcess(estado_->Processo, &codigo)) return std::nullopt;
+  return static_cast<int>(codigo);
+}
+
+// The handle stays open until the TProcesso and its wait are gone, so the
+// process it names is always the one that was started.
+void TProcesso::Termina() { Mata(); }
+
+void TProcesso::Mata() {
+  if (Rodando()) TerminateProcess(estado_->Processo, 1);
+}
+
+bool FIniciaProcesso(const std::string& linhaComando, const std::string& diretorio, bool espera) {
+  std::string erro;
+  std::unique_ptr<TProcesso> processo = TProcesso::FInicia({linhaComando, diretorio, std::nullopt, {}}, erro);
+  if (!processo || !espera) return false;
+  processo->AguardaFim(std::chrono::milliseconds::max());
+  return processo->CodigoSaida() == 0;
 }
 
 std::string FLocalizaNoPath(const std::string& programa) {

@@ -177,9 +177,13 @@ TEST_F(PaginaWeb, InstanciaForaDoArApareceComNEZeros) {
   EXPECT_THAT(r.Bytes, HasSubstr("<tr><th>Servidor &lt;b&gt;x&lt;/b&gt;, , 127.0.0.1/" + p +
                                  "</th></tr>\r\n</thead>\r\n<tbody>\r\n</tbody>\r\n"));
   EXPECT_THAT(r.Bytes, ::testing::Not(HasSubstr("<b>")));
-  // The probe of the instance that is down logs its two ALERTA lines.
+  // The probe of the instance that is down logs its two ALERTA lines (after
+  // the one of its server program, which is missing, at enable).
   auto entradas = Entradas();
-  EXPECT_EQ(std::count_if(entradas.begin(), entradas.end(), [](auto& e) { return e.nivel == "ALERTA"; }), 2);
+  EXPECT_EQ(std::count_if(entradas.begin(), entradas.end(), [](auto& e) { return e.nivel == "ALERTA"; }), 3);
+  EXPECT_EQ(std::count_if(entradas.begin(), entradas.end(),
+                          [](auto& e) { return e.mensagem.rfind("Não foi possível iniciar o servidor", 0) == 0; }),
+            1);
 }
 
 TEST_F(PaginaWeb, LogQueNaoPodeSerEscritoDa500ComAMensagem) {

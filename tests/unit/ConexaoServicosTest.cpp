@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -130,17 +131,66 @@ TEST(ConexaoServicos, CriadaDesconectadaEDesconectaSemEfeito) {
 }
 
 TEST(ConexaoServicos, CredencialMaiorQue255BytesNaoEEnviada) {
-  TConexaoServicos conexao;
-  conexao.SetServidor("localhost/1");
-  conexao.SetUsuario("SYSDBA");
-  conexao.SetSenha(std::string(256, 's'));
-  try {
-    conexao.Conecta();
-    FAIL() << "no error";
-  } catch (const EErroFirebird&) {
-    FAIL() << "the attach was tried";
-  } catch (const EErro& e) {
-    EXPECT_NE(e.Mensagem().find("Senha"), std::string::npos) << e.Mensagem();
+  struct Caso {
+    std::string usuario, senha, mensagem;
+  };
+  const Caso casos[] = {
+      {"SYSDBA", std::string(256, 's'), "Senha longa demais para o Services Manager"},
+      {std::string(256, 'u'), "x", "Nome de usuário longo demais para o Services Manager"},
+  };
+  for (const Caso& c : casos) {
+    TConexaoServicos conexao;
+    conexao.SetServidor("localhost/1");
+    conexao.SetUsuario(c.usuario);
+    conexao.SetSenha(c.senha);
+    try {
+      conexao.Conecta();
+      ADD_FAILURE() << "no error";
+    } catch (const EErroFirebird&) {
+      ADD_FAILURE() << "the attach was tried";
+    } catch (const EErro& e) {
+      EXPECT_EQ(e.Mensagem(), c.mensagem);
+      EXPECT_STREQ(e.ClassName(), "EErro");
+    }
+    EXPECT_FALSE(conexao.Conectado());
   }
-  EXPECT_FALSE(conexao.Conectado());
+}
+
+TEST(ConexaoServicos, ParametrosDaAnexacaoLevamOPrazoDeConexao) {
+  struct Caso {
+    const char* nome;
+    std::string usuario, senha;
+    std::chrono::seconds prazo;  // zero: the default
+    Bytes esperado;
+  };
+  const Caso casos[] = {
+      {"padrao", "SYSDBA", "pw", std::chrono::seconds(0),
+       {2, 2, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, 2, 'p', 'w', 57, 4, 3, 0, 0, 0}},
+      {"prazo de dois bytes", "SYSDBA", "pw", std::chrono::seconds(300),
+       {2, 2, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, 2, 'p', 'w', 57, 4, 0x2c, 0x01, 0, 0}},
+      {"prazo de quatro bytes", "", "", std::chrono::seconds(0x01020304), {2, 2, 57, 4, 4, 3, 2, 1}},
+      {"sem senha", "u", "", std::chrono::seconds(1), {2, 2, 28, 1, 'u', 57, 4, 1, 0, 0, 0}},
+  };
+  for (const Caso& c : casos) {
+    TConexaoServicos conexao;
+    EXPECT_EQ(conexao.Prazo(), std::chrono::seconds(3));
+    conexao.SetUsuario(c.usuario);
+    conexao.SetSenha(c.senha);
+    if (c.prazo.count() != 0) conexao.SetPrazo(c.prazo);
+    EXPECT_EQ(conexao.FMontaParametros(), c.esperado) << c.nome;
+  }
+}
+
+TEST(ConexaoServicos, PrazoComoAConfiguracaoOEscreve) {
+  const std::pair<const char*, int> validos[] = {{"3", 3}, {"1", 1}, {"60", 60}, {"007", 7}, {"2147483647", 2147483647}};
+  for (const auto& [texto, segundos] : validos) EXPECT_EQ(FConvertePrazo(texto), std::chrono::seconds(segundos)) << texto;
+  for (const char* texto : {"", "abc", "0", "00", "-1", "+3", "3 ", " 3", "1.5", "3s", "2147483648", "99999999999"}) {
+    try {
+      FConvertePrazo(texto);
+      ADD_FAILURE() << "'" << texto << "' accepted";
+    } catch (const EErroConversao& e) {
+      EXPECT_EQ(e.Mensagem(),
+                "'" + std::string(texto) + "' não é um prazo válido (um número inteiro positivo de segundos)");
+    }
+  }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ std::vector<std::string> FIDs(const TDmGerenciadorFireBird& g) {
   }
   return ids;
 }
+
+// The keys an instance section needs to be accepted.
+const std::string V = "URL=h\nPORT=1\n";
 
 class Configuracao : public testing::Test {
 protected:
@@ -47,7 +51,7 @@ TEST_F(Configuracao, SemArquivoLigaAutoRecoverPortaPadraoERegistroVazio) {
 }
 
 TEST_F(Configuracao, ArquivoRemovidoEsvaziaORegistro) {
-  PLe("[CONFIG]\nAUTORECOVER=0\nMANTAINANCEPORT=9000\n[FB_A]\n");
+  PLe("[CONFIG]\nAUTORECOVER=0\nMANTAINANCEPORT=9000\n[FB_A]\n" + V);
   std::filesystem::remove(dir / "Sentrova.ini");
   g.PLeIni();
   EXPECT_TRUE(g.AutoRecover());
@@ -56,14 +60,14 @@ TEST_F(Configuracao, ArquivoRemovidoEsvaziaORegistro) {
 }
 
 TEST_F(Configuracao, SecoesDeInstancia) {
-  struct Caso { const char* texto; std::vector<std::string> ids; };
+  struct Caso { std::string texto; std::vector<std::string> ids; };
   const Caso casos[] = {
-      {"[fb_Main]\n", {"Main"}},
-      {"[FB_]\n", {""}},
+      {"[fb_Main]\n" + V, {"Main"}},
+      {"[FB_]\n" + V, {""}},
       {"[FBMain]\n[X_FB_1]\n[FB]\n[F]\n", {}},
-      {"[ FB_A ]\n", {"A"}},
-      {"[CONFIG]\n[RESTART]\nTIME=04:30\n[Fb_x y]\n[OUTRA]\n[fB_2]\n", {"x y", "2"}},
-      {"[FB_B]\n[FB_A]\n[FB_C]\n", {"B", "A", "C"}},
+      {"[ FB_A ]\n" + V, {"A"}},
+      {"[CONFIG]\n[RESTART]\nTIME=04:30\n[Fb_x y]\n" + V + "[OUTRA]\n[fB_2]\n" + V, {"x y", "2"}},
+      {"[FB_B]\n" + V + "[FB_A]\n" + V + "[FB_C]\n" + V, {"B", "A", "C"}},
       {"; [FB_Z]\n[FB_Z\nFB_Y=1\n", {}},
   };
   for (const Caso& c : casos) {
@@ -156,7 +160,7 @@ TEST_F(Configuracao, CaminhoTerminaComOSeparadorDaPlataforma) {
       {"", sep},
   };
   for (const Caso& c : casos) {
-    PLe("[FB_A]\n" + c.linha + "\n");
+    PLe("[FB_A]\n" + V + c.linha + "\n");
     ASSERT_EQ(g.Informacoes().Count(), 1);
     EXPECT_EQ(g.FBuscaInformacoes("A")->Caminho, c.caminho) << c.linha;
   }
@@ -164,7 +168,8 @@ TEST_F(Configuracao, CaminhoTerminaComOSeparadorDaPlataforma) {
 
 TEST_F(Configuracao, RegistroComValoresDecodificadosEStatusInicial) {
   PLe("[FB_Principal]\nPATH=/opt/fb\nURL=127.0.0.1\nPORT=3051\nUSER_NAME=" + FEncriptaString("SYSDBA") +
-      "\nPASSWORD=" + FEncriptaString("chave secreta") + "\n[FB_Vazio]\n[FB_Cru]\nPORT=abc\nUSER_NAME=sysdba\n");
+      "\nPASSWORD=" + FEncriptaString("chave secreta") + "\n[FB_Vazio]\n" + V +
+      "[FB_Cru]\nURL=h\nPORT=3\nUSER_NAME=sysdba\n");
   ASSERT_EQ(FIDs(g), (std::vector<std::string>{"Principal", "Vazio", "Cru"}));
   const TInformacoesBanco& p = *g.FBuscaInformacoes("principal");
   EXPECT_EQ(p.ID, "Principal");
@@ -180,34 +185,36 @@ TEST_F(Configuracao, RegistroComValoresDecodificadosEStatusInicial) {
   EXPECT_EQ(p.GetBancosCount(), 0);
 
   const TInformacoesBanco& v = *g.FBuscaInformacoes("VAZIO");
-  EXPECT_EQ(v.URL + v.Porta + v.Usuario + v.Senha, "");
+  EXPECT_EQ(v.Usuario + v.Senha, "");
   const TInformacoesBanco& c = *g.FBuscaInformacoes("Cru");
-  EXPECT_EQ(c.Porta, "abc");
+  EXPECT_EQ(c.Porta, "3");
   EXPECT_EQ(c.Usuario, FDecriptaString("sysdba"));
   EXPECT_EQ(g.FBuscaInformacoes("Outro"), nullptr);
 }
 
 TEST_F(Configuracao, SecoesRepetidasDaoDuasEntradasComOsValoresDaUltima) {
-  PLe("[FB_A]\nURL=primeira\nPORT=1\n[FB_B]\n[fb_a]\nURL=segunda\n");
+  PLe("[FB_A]\nURL=primeira\nPORT=1\nUSER_NAME=" + FEncriptaString("X") + "\n[FB_B]\n" + V +
+      "[fb_a]\nURL=segunda\nPORT=2\n");
   ASSERT_EQ(FIDs(g), (std::vector<std::string>{"A", "B", "a"}));
   const TInformacoesBanco* primeiro = g.Informacoes().begin()->Registro.get();
   const TInformacoesBanco* ultimo = (g.Informacoes().end() - 1)->Registro.get();
   for (const TInformacoesBanco* r : {primeiro, ultimo}) {
     EXPECT_EQ(r->URL, "segunda");
-    EXPECT_EQ(r->Porta, "");  // only the last occurrence is read
+    EXPECT_EQ(r->Porta, "2");
+    EXPECT_EQ(r->Usuario, "");  // only the last occurrence is read
   }
   EXPECT_EQ(g.FBuscaInformacoes("A"), primeiro);
   EXPECT_EQ(g.FBuscaInformacoes("a"), primeiro);
 }
 
 TEST_F(Configuracao, ChaveRepetidaDaOUltimoValor) {
-  PLe("[FB_A]\nPORT=1\nport=2\n[CONFIG]\nMANTAINANCEPORT=1\nMANTAINANCEPORT=2\n");
+  PLe("[FB_A]\nURL=h\nPORT=1\nport=2\n[CONFIG]\nMANTAINANCEPORT=1\nMANTAINANCEPORT=2\n");
   EXPECT_EQ(g.FBuscaInformacoes("A")->Porta, "2");
   EXPECT_EQ(g.PortaManutencao(), "2");
 }
 
 TEST_F(Configuracao, NovaLeituraTrazAsEdicoesERegistrosNovos) {
-  PLe("[FB_A]\nPORT=1\n[FB_B]\nPORT=2\n");
+  PLe("[FB_A]\nURL=h\nPORT=1\n[FB_B]\nURL=h\nPORT=2\n");
   TInformacoesBanco* b = g.FBuscaInformacoes("B");
   b->Ativo = true;
   b->VersaoServidor = "LI-V3.0";
@@ -215,7 +222,7 @@ TEST_F(Configuracao, NovaLeituraTrazAsEdicoesERegistrosNovos) {
   b->NumBancos = 1;
   b->AdicionaBanco("/d/b.fdb");
 
-  PLe("[FB_C]\nPORT=3\n[FB_B]\nPORT=20\n");
+  PLe("[FB_C]\nURL=h\nPORT=3\n[FB_B]\nURL=h\nPORT=20\n");
   ASSERT_EQ(FIDs(g), (std::vector<std::string>{"C", "B"}));
   EXPECT_EQ(g.FBuscaInformacoes("A"), nullptr);
   const TInformacoesBanco* novo = g.FBuscaInformacoes("B");
@@ -228,14 +235,14 @@ TEST_F(Configuracao, NovaLeituraTrazAsEdicoesERegistrosNovos) {
 }
 
 TEST_F(Configuracao, LimpaInformacoesEsvaziaORegistro) {
-  PLe("[FB_A]\n[FB_B]\n");
+  PLe("[FB_A]\n" + V + "[FB_B]\n" + V);
   g.PLimpaInformacoes();
   EXPECT_TRUE(g.Informacoes().Vazia());
   EXPECT_EQ(g.FBuscaInformacoes("A"), nullptr);
 }
 
 TEST_F(Configuracao, ArquivoIlegivelLevantaEMantemTudo) {
-  PLe("[CONFIG]\nAUTORECOVER=0\nMANTAINANCEPORT=9000\n[FB_A]\nPORT=1\n");
+  PLe("[CONFIG]\nAUTORECOVER=0\nMANTAINANCEPORT=9000\n[FB_A]\nURL=h\nPORT=1\n");
   TInformacoesBanco* a = g.FBuscaInformacoes("A");
   std::filesystem::remove(dir / "Sentrova.ini");
   std::filesystem::create_directory(dir / "Sentrova.ini");
@@ -249,14 +256,14 @@ TEST_F(Configuracao, ArquivoIlegivelLevantaEMantemTudo) {
 }
 
 TEST_F(Configuracao, ChaveDeCredenciaisConfiguradaDecodificaOsValores) {
-  PLe("[CONFIG]\nCREDENTIALKEY=SEGURO\n[FB_A]\nUSER_NAME=" + FEncriptaString("SYSDBA", "SEGURO") +
+  PLe("[CONFIG]\nCREDENTIALKEY=SEGURO\n[FB_A]\n" + V + "USER_NAME=" + FEncriptaString("SYSDBA", "SEGURO") +
       "\nPASSWORD=" + FEncriptaString("segredo", "SEGURO") + "\n");
   EXPECT_EQ(g.FBuscaInformacoes("A")->Usuario, "SYSDBA");
   EXPECT_EQ(g.FBuscaInformacoes("A")->Senha, "segredo");
 }
 
 TEST_F(Configuracao, ChaveDeCredenciaisInvalidaLevantaEMantemTudo) {
-  PLe("[CONFIG]\nMANTAINANCEPORT=9000\n[FB_A]\nPORT=1\n");
+  PLe("[CONFIG]\nMANTAINANCEPORT=9000\n[FB_A]\nURL=h\nPORT=1\n");
   for (const char* chave : {"", "seguro", "SEGUR", "SEGURO1", "SEG RO"}) {
     dir.Escreve("Sentrova.ini", std::string("[CONFIG]\nCREDENTIALKEY=") + chave + "\n[FB_B]\n");
     try {
@@ -265,6 +272,96 @@ TEST_F(Configuracao, ChaveDeCredenciaisInvalidaLevantaEMantemTudo) {
     } catch (const EErroConversao& e) {
       EXPECT_NE(std::string(e.what()).find(std::string("'") + chave + "'"), std::string::npos) << e.what();
     }
+    EXPECT_EQ(g.PortaManutencao(), "9000");
+    EXPECT_EQ(FIDs(g), std::vector<std::string>{"A"});
+  }
+}
+
+
+// A value that could start or stop the wrong server, or split into several
+// arguments of a command line, fails the reading: the message names the
+// section and quotes the value, and nothing read before changes.
+TEST_F(Configuracao, ValoresQuePoderiamAtingirOutroServidorSaoRecusados) {
+  struct Caso { std::string secao, corpo, citado; };
+  const Caso casos[] = {
+      {"FB_P", "URL=h\nPORT=\n", "PORT \"\""},
+      {"FB_P", "URL=h\n", "PORT \"\""},
+      {"FB_P", "URL=h\nPORT=abc\n", "PORT \"abc\""},
+      {"FB_P", "URL=h\nPORT=0\n", "PORT \"0\""},
+      {"FB_P", "URL=h\nPORT=65536\n", "PORT \"65536\""},
+      {"FB_P", "URL=h\nPORT=3050 -x\n", "PORT \"3050 -x\""},
+      {"FB_P", "URL=h\nPORT=\" 3050\"\n", "PORT \"\" 3050\"\""},
+      {"FB_P", "URL=h\nPORT=-1\n", "PORT \"-1\""},
+      {"FB_P", "URL=h\nPORT=+3050\n", "PORT \"+3050\""},
+      {"FB_P", "URL=h\nPORT=99999999999999999999\n", "PORT \"99999999999999999999\""},
+      {"fb_u", "PORT=1\n", "URL \"\""},
+      {"fb_u", "URL=\nPORT=1\n", "URL \"\""},
+      {"fb_u", "URL=a b\nPORT=1\n", "URL \"a b\""},
+      {"fb_u", "URL=a\"b\nPORT=1\n", "URL \"a\"b\""},
+      {"fb_u", "URL=a'b\nPORT=1\n", "URL \"a'b\""},
+      {"fb_u", "URL=a\tb\nPORT=1\n", "URL \"a\tb\""},
+      {"FB_C", "URL=h\nPORT=1\nPATH=/srv/\"fb\n", "PATH \"/srv/\"fb\""},
+      {"CONFIG", "STOPTIMEOUT=0\n", "STOPTIMEOUT \"0\""},
+      {"CONFIG", "STOPTIMEOUT=\n", "STOPTIMEOUT \"\""},
+      {"CONFIG", "STOPTIMEOUT=1.5\n", "STOPTIMEOUT \"1.5\""},
+      {"CONFIG", "STOPTIMEOUT=dez\n", "STOPTIMEOUT \"dez\""},
+  };
+  for (const Caso& c : casos) {
+    PLe("[CONFIG]\nAUTORECOVER=0\nMANTAINANCEPORT=9000\n[FB_A]\n" + V);
+    TInformacoesBanco* antes = g.FBuscaInformacoes("A");
+    dir.Escreve("Sentrova.ini", "[FB_Z]\n" + V + "[" + c.secao + "]\n" + c.corpo);
+    try {
+      g.PLeIni();
+      ADD_FAILURE() << "accepted [" << c.secao << "] " << c.corpo;
+    } catch (const EErro& e) {
+      std::string mensagem = e.what();
+      EXPECT_NE(mensagem.find("\"" + c.secao + "\""), std::string::npos) << mensagem;
+      EXPECT_NE(mensagem.find(c.citado), std::string::npos) << mensagem;
+    }
+    EXPECT_FALSE(g.AutoRecover());
+    EXPECT_EQ(g.PortaManutencao(), "9000");
+    EXPECT_EQ(FIDs(g), std::vector<std::string>{"A"});
+    EXPECT_EQ(g.FBuscaInformacoes("A"), antes);
+  }
+}
+
+TEST_F(Configuracao, PortasEnderecosELimiteDeParadaAceitos) {
+  EXPECT_EQ(g.LimiteParada(), std::chrono::seconds(20));
+  PLe("[CONFIG]\nSTOPTIMEOUT=7\n[FB_1]\nURL=localhost\nPORT=1\n[FB_2]\nURL=127.0.0.1\nPORT=65535\n"
+      "[FB_3]\nURL=fb-3.example.com\nPORT=03050\nPATH=/srv/fb 3\n");
+  EXPECT_EQ(FIDs(g), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(g.FBuscaInformacoes("3")->Porta, "03050");
+  EXPECT_EQ(g.LimiteParada(), std::chrono::seconds(7));
+  PLe("[FB_1]\n" + V);
+  EXPECT_EQ(g.LimiteParada(), std::chrono::seconds(20));
+}
+
+TEST_F(Configuracao, PrazoDaSondaEmSegundos) {
+  struct Caso { const char* texto; int segundos; };
+  const Caso casos[] = {
+      {"", 3},
+      {"[CONFIG]\n", 3},
+      {"[CONFIG]\nPROBETIMEOUT=1\n", 1},
+      {"[CONFIG]\nPROBETIMEOUT= 10 \n", 10},
+      {"[OUTRA]\nPROBETIMEOUT=7\n", 3},
+  };
+  for (const Caso& c : casos) {
+    PLe(c.texto);
+    EXPECT_EQ(g.PrazoSonda(), std::chrono::seconds(c.segundos)) << c.texto;
+  }
+}
+
+TEST_F(Configuracao, PrazoDaSondaInvalidoLevantaEMantemTudo) {
+  PLe("[CONFIG]\nMANTAINANCEPORT=9000\nPROBETIMEOUT=5\n[FB_A]\nURL=h\nPORT=1\n");
+  for (const char* prazo : {"", "abc", "0", "-1", "1.5", "3s"}) {
+    dir.Escreve("Sentrova.ini", std::string("[CONFIG]\nPROBETIMEOUT=") + prazo + "\n[FB_B]\n");
+    try {
+      g.PLeIni();
+      ADD_FAILURE() << "accepted '" << prazo << "'";
+    } catch (const EErroConversao& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("'") + prazo + "'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(g.PrazoSonda(), std::chrono::seconds(5));
     EXPECT_EQ(g.PortaManutencao(), "9000");
     EXPECT_EQ(FIDs(g), std::vector<std::string>{"A"});
   }

@@ -15,15 +15,19 @@
 #include "service/GerenciadorInterface.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
+#include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
 
 namespace {
 // Instances that point at nothing: their servers cannot be started, and no
-// Parvex lies in the directory, so stops fail silently too.
-std::string FIni(const std::string& porta, const std::vector<std::string>& ids) {
+// Parvex lies in the directory, so stops fail too. Their PATH and port are
+// this test's own (a running supervisor locks both machine-wide).
+std::string FIni(const std::string& porta, const std::vector<std::string>& ids, const TDiretorioTemporario& dir,
+                 const TPortaReservada& reservada) {
   std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta + "\r\n";
   for (const std::string& id : ids)
-    ini += "[FB_" + id + "]\r\nPATH=/nao/existe/" + id + "\r\nURL=127.0.0.1\r\nPORT=1\r\n";
+    ini += "[FB_" + id + "]\r\nPATH=" + dir / ("nao-existe-" + id) + "\r\nURL=127.0.0.1\r\nPORT=" +
+           reservada.Texto() + "\r\n";
   return ini;
 }
 
@@ -44,6 +48,7 @@ std::string FApara(std::string s) {
 class GerenciadorInterface : public ::testing::Test {
 protected:
   TDiretorioTemporario dir;
+  TPortaReservada reservada;
   TLacoMensagens::Instante agora{};
   TLacoMensagens laco{[this] { return agora; }};
   std::unique_ptr<TDmGerenciadorFireBird> supervisor;
@@ -52,7 +57,7 @@ protected:
   GerenciadorInterface() {
     PDestroiLog();
     PConfiguraLog("Bandeja", dir.Caminho());
-    dir.Escreve("Sentrova.ini", FIni("4751", {"A"}));
+    dir.Escreve("Sentrova.ini", FIni("4751", {"A"}, dir, reservada));
     supervisor = std::make_unique<TDmGerenciadorFireBird>(dir.Caminho());
     bandeja = std::make_unique<TDmGerenciadorInterface>();
     supervisor->PInicializa();
@@ -178,7 +183,7 @@ TEST_F(GerenciadorInterface, MenuEImagemAcompanhamDesabilitarEHabilitar) {
 
 TEST_F(GerenciadorInterface, HabilitarTrazOArquivoEditado) {
   bandeja->miDesabilitarClick();
-  dir.Escreve("Sentrova.ini", FIni("4751", {"B", "C"}));
+  dir.Escreve("Sentrova.ini", FIni("4751", {"B", "C"}, dir, reservada));
   bandeja->miHabilitarClick();
   EXPECT_EQ(supervisor->FBuscaInformacoes("A"), nullptr);
   EXPECT_NE(supervisor->FBuscaInformacoes("B"), nullptr);
@@ -218,7 +223,7 @@ TEST_F(GerenciadorInterface, StatusAbreAPortaDeManutencaoAtual) {
   bandeja->miStatusClick();
   EXPECT_EQ(xdg.FProximaChamada(), "1\nhttp://127.0.0.1:4751/\n");
 
-  dir.Escreve("Sentrova.ini", FIni("4800", {"A"}));
+  dir.Escreve("Sentrova.ini", FIni("4800", {"A"}, dir, reservada));
   bandeja->miDesabilitarClick();
   bandeja->miHabilitarClick();
   bandeja->miStatusClick();
@@ -230,7 +235,7 @@ TEST_F(GerenciadorInterface, StatusPassaAPortaComoUmSoArgumento) {
   // The port is configuration text: blanks and quotes in it must not turn
   // into further arguments of the browser.
   XdgOpenFalso xdg(dir);
-  dir.Escreve("Sentrova.ini", FIni("47 \"51 x", {"A"}));
+  dir.Escreve("Sentrova.ini", FIni("47 \"51 x", {"A"}, dir, reservada));
   bandeja->miDesabilitarClick();
   bandeja->miHabilitarClick();
   bandeja->miStatusClick();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -11,6 +16,7 @@
 
 #include "platform/Processo.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/ProcessoFilho.h"
 #include "tests/support/ProgramaSubstituto.h"
 
 namespace {
@@ -207,4 +213,111 @@ TEST(Processo, LocalizaNoPath) {
   EXPECT_EQ(texto, b / "texto");
   EXPECT_EQ(ausente, "");
   EXPECT_EQ(comBarra, "");
+}
+
+// ---- TProcesso: a started process that the caller keeps -----------------
+
+namespace {
+std::unique_ptr<TProcesso> FInicia(const std::string& linha, std::optional<std::string> entrada = std::nullopt,
+                                   std::function<void()> aoTerminar = {}, const std::string& diretorio = "") {
+  std::string erro;
+  std::unique_ptr<TProcesso> p = TProcesso::FInicia({linha, diretorio, std::move(entrada), std::move(aoTerminar)}, erro);
+  EXPECT_TRUE(p) << linha << ": " << erro;
+  return p;
+}
+}  // namespace
+
+// The text given as input arrives whole on the child's standard input,
+// which then ends; the child holds no other descriptor (the pipe's write end
+// included), so it never waits for more.
+TEST(Processo, EntradaChegaPorPipeQueSeFecha) {
+  TDiretorioTemporario dir;
+  std::string linha = "/bin/sh -c \"p=$$; (ls /proc/$p/fd) > '" + dir / "fds" + "'; cat > '" + dir / "lido" + "'\"";
+  auto p = FInicia(linha, std::string("se gredo\"\\\n"));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_EQ(p->CodigoSaida(), 0);
+  EXPECT_EQ(dir.Le("lido"), "se gredo\"\\\n");
+  EXPECT_EQ(dir.Le("fds"), "0\n1\n2\n");
+}
+
+TEST(Processo, RodandoAguardaComLimiteEMata) {
+  auto p = FInicia("sleep 600");
+  ASSERT_TRUE(p);
+  EXPECT_GT(p->Pid(), 0);
+  EXPECT_TRUE(p->Rodando());
+  auto inicio = steady_clock::now();
+  EXPECT_FALSE(p->AguardaFim(std::chrono::milliseconds(200)));
+  EXPECT_GE(steady_clock::now() - inicio, std::chrono::milliseconds(200));
+  EXPECT_EQ(p->CodigoSaida(), std::nullopt);
+  p->Mata();
+  EXPECT_TRUE(p->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_FALSE(p->Rodando());
+  EXPECT_EQ(p->CodigoSaida(), std::nullopt);  // ended by a signal
+  // Reaped: no zombie keeps the pid.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(p->Pid())));
+  p->Mata();  // ended and reaped: nothing is signalled
+  p->Termina();
+}
+
+TEST(Processo, TerminaPedeOFimComSigterm) {
+  TDiretorioTemporario dir;
+  auto p = FInicia("/bin/sh -c \"trap 'echo term > \\\"" + dir / "sinal" + "\\\"; exit 4' TERM; while :; do sleep 0.05; done\"");
+  ASSERT_TRUE(p);
+  // Sent only once the shell has set its trap (SIGTERM caught).
+  ASSERT_TRUE(FAguarda([&] {
+    std::string status = FLeArquivo("/proc/" + std::to_string(p->Pid()) + "/status");
+    size_t i = status.find("SigCgt:");
+    return i != std::string::npos && (std::stoull(status.substr(i + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+  }));
+  p->Termina();
+  ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_EQ(p->CodigoSaida(), 4);
+  EXPECT_EQ(dir.Le("sinal"), "term\n");
+}
+
+// The end is announced once, after the process has been reaped, also when
+// the caller has let go of its TProcesso.
+TEST(Processo, AvisoDoFimDepoisDeColhido) {
+  TDiretorioTemporario dir;
+  std::mutex trava;
+  std::vector<bool> avisos;  // whether /proc/<pid> was gone at the call
+  long pid = 0;
+  {
+    auto p = FInicia("/bin/sh -c \"read x\"", std::string("fim\n"), [&] {
+      std::lock_guard<std::mutex> t(trava);
+      avisos.push_back(!std::filesystem::exists("/proc/" + std::to_string(pid)));
+    });
+    ASSERT_TRUE(p);
+    std::lock_guard<std::mutex> t(trava);
+    pid = p->Pid();
+  }
+  ASSERT_TRUE(FAguarda([&] {
+    std::lock_guard<std::mutex> t(trava);
+    return !avisos.empty();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard<std::mutex> t(trava);
+  EXPECT_EQ(avisos, std::vector<bool>{true});
+}
+
+// A start that fails says why, naming the program.
+TEST(Processo, InicioQueFalhaDizPorQue) {
+  TDiretorioTemporario dir;
+  dir.Escreve("nao-executavel", "#!/bin/sh\nexit 0\n");
+  std::filesystem::create_directory(dir / "diretorio");
+  struct Caso { std::string linha, diretorio, erro; };
+  const Caso casos[] = {
+      {"\"" + dir / "nao existe" + "\" -a", "", dir / "nao existe" + ": " + std::strerror(ENOENT)},
+      {dir / "nao-executavel", "", dir / "nao-executavel" + ": " + std::strerror(EACCES)},
+      {dir / "diretorio", "", dir / "diretorio" + ": " + std::strerror(EISDIR)},
+      {"programa-que-nao-existe-no-path", "", "programa-que-nao-existe-no-path: " + std::string(std::strerror(ENOENT))},
+      {"/bin/true", dir / "sem-diretorio", "/bin/true: " + std::string(std::strerror(ENOENT))},
+      {"  ", "", "linha de comando vazia"},
+  };
+  for (const Caso& c : casos) {
+    std::string erro;
+    EXPECT_EQ(TProcesso::FInicia({c.linha, c.diretorio, std::nullopt, {}}, erro), nullptr) << c.linha;
+    EXPECT_EQ(erro, c.erro) << c.linha;
+  }
 }

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "common/Errors.h"
 #include "common/FuncKelo.h"
 #include "common/Log.h"
+#include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
@@ -19,6 +22,8 @@
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using std::chrono::seconds;
 
 namespace {
 // A program that appends "<working directory>|<arguments>" to `registro`.
@@ -42,7 +47,10 @@ class Supervisao : public ::testing::Test {
 protected:
   void SetUp() override {
     PConfiguraLog("Teste", app_.Caminho());
-    PCriaRegistrador(app_ / "Parvex", app_ / "parvex.txt");
+    // Parvex also records what it reads on its standard input.
+    PEscreveArquivo(app_ / "Parvex",
+                    "#!/bin/sh\necho \"$(pwd)/|$*|$(cat)\" >> '" + app_ / "parvex.txt" + "'\n");
+    std::filesystem::permissions(app_ / "Parvex", std::filesystem::perms::owner_all);
   }
   void TearDown() override { PDestroiLog(); }
 
@@ -52,6 +60,24 @@ protected:
     PCriaRegistrador(caminho + "bin/fbserver", app_ / "fbserver.txt");
     return "[" + secao + "]\r\nPATH=" + caminho + "\r\nURL=127.0.0.1\r\nPORT=" + std::to_string(porta) +
            "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") + "\r\nPASSWORD=" + FEncriptaString("segredo") + "\r\n";
+  }
+  // An instance section whose server program records its start and then
+  // runs on as the server would (`corpo`: shell commands), until killed.
+  std::string InstanciaViva(const std::string& secao, int porta, const std::string& corpo = "exec sleep 600",
+                            const std::string& registro = "fbserver.txt") {
+    std::string caminho = app_ / ("fb_" + secao) + "/";
+    std::filesystem::create_directories(caminho + "bin");
+    PEscreveArquivo(caminho + "bin/fbserver",
+                    "#!/bin/sh\necho \"$$\" >> '" + app_ / registro + "'\n" + corpo + "\n");
+    std::filesystem::permissions(caminho + "bin/fbserver", std::filesystem::perms::owner_all);
+    return "[" + secao + "]\r\nPATH=" + caminho + "\r\nURL=127.0.0.1\r\nPORT=" + std::to_string(porta) +
+           "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") + "\r\nPASSWORD=" + FEncriptaString("segredo") + "\r\n";
+  }
+  std::vector<std::string> Mensagens(const std::string& nivel) const {
+    std::vector<std::string> m;
+    for (const TEntradaLog& e : Entradas())
+      if (e.nivel.rfind(nivel, 0) == 0) m.push_back(e.mensagem);
+    return m;
   }
   std::vector<TEntradaLog> Entradas() const { return FLeEntradasLog(FLeArquivo(FLog().NomeArquivo())); }
   size_t Alertas() const {
@@ -145,7 +171,8 @@ TEST_F(Supervisao, DesabilitarRodaOParvexEEscondeASenhaNoLog) {
   EXPECT_TRUE(g.tmrVerifica().Ativo());  // stays armed
 
   std::string servidor = "127.0.0.1/" + std::to_string(porta_);
-  EXPECT_THAT(Registro("parvex.txt", 1), ElementsAre(app_.Caminho() + "|" + servidor + " SYSDBA segredo"));
+  // The password reaches Parvex through its standard input only.
+  EXPECT_THAT(Registro("parvex.txt", 1), ElementsAre(app_.Caminho() + "|" + servidor + " SYSDBA -|segredo"));
   auto entradas = Entradas();
   auto debug = std::find_if(entradas.begin(), entradas.end(), [](auto& e) { return e.nivel == "DEBUG "; });
   ASSERT_NE(debug, entradas.end());
@@ -225,6 +252,292 @@ TEST_F(Supervisao, HabilitarDeNovoTrazAsEdicoesDoArquivo) {
   EXPECT_EQ(g.FBuscaInformacoes("A"), nullptr);
   ASSERT_NE(g.FBuscaInformacoes("C"), nullptr);
   EXPECT_EQ(g.FBuscaInformacoes("C")->VersaoServidor, "");
+}
+
+bool FVivo(pid_t pid) { return kill(pid, 0) == 0; }
+
+// The servers that stay alive here ignore Parvex: the teardown's wait for
+// them is kept short.
+const std::string kParadaCurta = "[CONFIG]\r\nSTOPTIMEOUT=1\r\n";
+
+// A server that does not answer is replaced: the one the supervisor started,
+// still running (frozen, or never bound), is ended before the next start, so
+// there is never more than one per instance.
+TEST_F(Supervisao, ServidorQueNaoRespondeESubstituidoNaoDobrado) {
+  app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_));
+  TDmGerenciadorFireBird g(app_.Caminho());
+  g.PInicializa();
+  pid_t primeiro = std::stoi(Registro("fbserver.txt", 1).at(0));
+  EXPECT_EQ(g.FServidoresRodando("A"), 1);
+  Ticks(g, 61);  // the first pass: nothing answers on the port
+  std::vector<std::string> inicios = Registro("fbserver.txt", 2);
+  ASSERT_EQ(inicios.size(), 2u);
+  EXPECT_TRUE(FEsperaAte([&] { return !FVivo(primeiro); })) << "the first server still runs";
+  EXPECT_EQ(g.FServidoresRodando("A"), 1);
+  EXPECT_TRUE(FVivo(std::stoi(inicios[1])));
+  auto alertas = Mensagens("ALERTA");
+  EXPECT_EQ(std::count(alertas.begin(), alertas.end(), "O servidor da instância \"A\" (processo " +
+                                                          std::to_string(primeiro) +
+                                                          ") não responde e será encerrado."),
+            1);
+  g.tmrVerificaTimer();
+  EXPECT_EQ(Registro("fbserver.txt", 3).size(), 3u);
+  EXPECT_EQ(g.FServidoresRodando("A"), 1);
+}
+
+// A process that the supervisor did not start is never ended, even one that
+// runs the instance's own server program.
+TEST_F(Supervisao, SoEncerraOQueIniciou) {
+  app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_));
+  TProcessoFilho alheio({app_ / "fb_FB_A/bin/fbserver"}, app_.Caminho());
+  std::string alheioPid = Registro("fbserver.txt", 1).at(0);
+  TDmGerenciadorFireBird g(app_.Caminho());
+  g.PInicializa();
+  Ticks(g, 62);
+  EXPECT_EQ(Registro("fbserver.txt", 4).size(), 4u);
+  EXPECT_TRUE(alheio.Rodando());
+  EXPECT_EQ(g.FServidoresRodando("A"), 1);
+}
+
+// A server that cannot be started at all gets an ALERTA that names the
+// instance and the reason, at enable and once in each pass.
+TEST_F(Supervisao, ServidorQueNaoIniciaDaAlertaComOMotivo) {
+  std::string ini = Instancia("FB_A", porta_) + Instancia("FB_B", porta2_);
+  app_.Escreve("Sentrova.ini", ini);
+  std::filesystem::remove(app_ / "fb_FB_A/bin/fbserver");
+  std::filesystem::permissions(app_ / "fb_FB_B/bin/fbserver", std::filesystem::perms::owner_read);
+  TDmGerenciadorFireBird g(app_.Caminho());
+  g.PInicializa();
+  const std::string a = "Não foi possível iniciar o servidor da instância \"A\": " + app_ / "fb_FB_A/bin/fbserver" +
+                        ": " + std::strerror(ENOENT);
+  const std::string b = "Não foi possível iniciar o servidor da instância \"B\": " + app_ / "fb_FB_B/bin/fbserver" +
+                        ": " + std::strerror(EACCES);
+  EXPECT_THAT(Mensagens("ALERTA"), ElementsAre(a, b));
+  Ticks(g, 61);
+  auto alertas = Mensagens("ALERTA");
+  EXPECT_EQ(std::count(alertas.begin(), alertas.end(), a), 2);
+  EXPECT_EQ(std::count(alertas.begin(), alertas.end(), b), 2);
+  EXPECT_FALSE(app_.Existe("fbserver.txt"));
+}
+
+// A stop waits for the started servers within the bound, then ends those
+// left: SIGTERM, and SIGKILL for one that ignores it. Each gets an ALERTA.
+TEST_F(Supervisao, ParadaEncerraOsServidoresQueFicam) {
+  TPortaReservada terceira;
+  app_.Escreve("Sentrova.ini", "[CONFIG]\r\nSTOPTIMEOUT=1\r\n" + InstanciaViva("FB_A", porta_) +
+                                   InstanciaViva("FB_B", porta2_, "trap '' TERM\nwhile :; do sleep 1; done") +
+                                   InstanciaViva("FB_C", terceira.Numero(), "sleep 0.2"));
+  TDmGerenciadorFireBird g(app_.Caminho());
+  g.PInicializa();
+  std::vector<std::string> pids = Registro("fbserver.txt", 3);
+  auto inicio = std::chrono::steady_clock::now();
+  g.PFinalizaBancos();
+  auto duracao = std::chrono::steady_clock::now() - inicio;
+  EXPECT_EQ(g.FServidoresRodando(), 0);
+  for (const std::string& pid : pids) EXPECT_FALSE(FVivo(std::stoi(pid))) << pid;
+  EXPECT_GE(duracao, seconds(6)) << "B ignores SIGTERM: SIGKILL comes five seconds after it";
+  EXPECT_LT(duracao, seconds(15));
+  auto alertas = Mensagens("ALERTA");
+  ASSERT_EQ(alertas.size(), 2u);
+  EXPECT_THAT(alertas[0], ::testing::StartsWith("O servidor da instância \"A\" (processo "));
+  EXPECT_THAT(alertas[0], ::testing::EndsWith(") não terminou em 1 s e será encerrado."));
+  EXPECT_THAT(alertas[1], ::testing::StartsWith("O servidor da instância \"B\""));
+  EXPECT_EQ(Registro("parvex.txt", 3).size(), 3u);
+}
+
+// Any user name reaches Parvex as one whole argument (quoted by the Windows
+// rules on the command line), and the password only through its standard
+// input. The DEBUG line keeps the form of the command with **** for the
+// password.
+TEST_F(Supervisao, NomesDeUsuarioChegamInteirosAoParvex) {
+  // Parvex writes each argument on a line of its own, then what it read.
+  PEscreveArquivo(app_ / "Parvex", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >> '" + app_ / "parvex.txt" +
+                                       "'\necho \"<$(cat)>\" >> '" + app_ / "parvex.txt" + "'\n");
+  struct Caso { std::string usuario, senha, citado; };
+  const Caso casos[] = {
+      {"us er", "se nha", "\"us er\""},
+      {"a\"b", "c\"d", "\"a\\\"b\""},
+      {"o'brien", "it's", "o'brien"},
+      {"do\\main", "x\\y", "do\\main"},
+      {"fim \\", "fim\\", "\"fim \\\\\""},
+      {"wx 'y", "\\\" '", "\"wx 'y\""},
+  };
+  for (const Caso& c : casos) {
+    std::filesystem::remove(app_ / "parvex.txt");
+    app_.Escreve("Sentrova.ini", "[FB_A]\r\nPATH=" + app_ / "fb" + "\r\nURL=127.0.0.1\r\nPORT=" +
+                                     std::to_string(porta_) + "\r\nUSER_NAME=" + FEncriptaString(c.usuario) +
+                                     "\r\nPASSWORD=" + FEncriptaString(c.senha) + "\r\n");
+    TDmGerenciadorFireBird g(app_.Caminho());
+    g.PInicializa();
+    g.PFinalizaBancos();
+    std::string servidor = "127.0.0.1/" + std::to_string(porta_);
+    EXPECT_THAT(Registro("parvex.txt", 4),
+                ElementsAre("[" + servidor + "]", "[" + c.usuario + "]", "[-]", "<" + c.senha + ">"))
+        << c.usuario;
+    EXPECT_EQ(Mensagens("DEBUG").back(), "\"" + app_.Caminho() + "Parvex\" " + servidor + " " + c.citado + " ****");
+  }
+}
+
+// A second supervisor whose directory, or one of whose instances (the same
+// PATH, or the same URL and PORT), is taken by a running one fails its
+// enable, starts nothing, and its teardown stops nothing. The first goes on.
+TEST_F(Supervisao, SegundaCopiaNaoIniciaNemParaNada) {
+  app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_));
+  TDmGerenciadorFireBird primeiro(app_.Caminho());
+  primeiro.PInicializa();
+  Registro("fbserver.txt", 1);
+
+  TDiretorioTemporario outro;
+  TPortaReservada livre;
+  PCriaRegistrador(outro / "Parvex", outro / "parvex.txt");
+  PCriaRegistrador(outro / "fb/bin/fbserver", outro / "fbserver.txt");
+  struct Caso { std::string diretorio, ini, mensagem; };
+  const std::string porta = std::to_string(porta_);
+  const Caso casos[] = {
+      {app_.Caminho(), InstanciaViva("FB_X", livre.Numero()), "O diretório \"" + app_.Caminho() + "\""},
+      {outro.Caminho(), "[FB_Y]\r\nPATH=" + app_ / "fb_FB_A" + "\r\nURL=127.0.0.1\r\nPORT=" + livre.Texto() + "\r\n",
+       "O PATH \"" + app_ / "fb_FB_A/" + "\" da instância \"Y\""},
+      {outro.Caminho(), "[FB_Z]\r\nPATH=" + outro / "fb" + "\r\nURL=127.0.0.1\r\nPORT=0" + porta + "\r\n",
+       "O servidor \"127.0.0.1/0" + porta + "\" da instância \"Z\""},
+  };
+  for (const Caso& c : casos) {
+    PEscreveArquivo(c.diretorio + "Sentrova.ini", c.ini);
+    {
+      TDmGerenciadorFireBird segundo(c.diretorio);
+      try {
+        segundo.PInicializa();
+        ADD_FAILURE() << c.ini;
+      } catch (const EErro& e) {
+        EXPECT_EQ(std::string(e.what()), c.mensagem + " já é supervisionado por outro Sentrova em execução.");
+      }
+      EXPECT_FALSE(segundo.BancosInicializados());
+    }
+    if (c.diretorio == app_.Caminho()) app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_));
+  }
+  EXPECT_FALSE(outro.Existe("fbserver.txt"));
+  EXPECT_FALSE(outro.Existe("parvex.txt"));
+  EXPECT_FALSE(app_.Existe("parvex.txt"));
+  EXPECT_EQ(Registro("fbserver.txt", 1).size(), 1u);
+  EXPECT_EQ(primeiro.FServidoresRodando("A"), 1);
+}
+
+// An enable with an edited file keeps the locks of the instances still
+// configured and releases those of the instances that left.
+TEST_F(Supervisao, HabilitarDeNovoSoltaAsTravasDasInstanciasQueSairam) {
+  app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_));
+  TDmGerenciadorFireBird g(app_.Caminho());
+  g.PInicializa();
+  app_.Escreve("Sentrova.ini", Instancia("FB_C", porta2_));
+  g.PInicializa();
+
+  TDiretorioTemporario outro;
+  auto fSecao = [&](const std::string& caminho, int porta) {
+    return "[FB_X]\r\nPATH=" + caminho + "\r\nURL=127.0.0.1\r\nPORT=" + std::to_string(porta) + "\r\n";
+  };
+  outro.Escreve("Sentrova.ini", fSecao(app_ / "fb_FB_C", porta_));
+  EXPECT_THROW(TDmGerenciadorFireBird(outro.Caminho()).PInicializa(), EErro);
+  outro.Escreve("Sentrova.ini", fSecao(outro / "fb", porta2_));
+  EXPECT_THROW(TDmGerenciadorFireBird(outro.Caminho()).PInicializa(), EErro);
+  outro.Escreve("Sentrova.ini", fSecao(app_ / "fb_FB_A", porta_));
+  EXPECT_NO_THROW(TDmGerenciadorFireBird(outro.Caminho()).PInicializa());
+}
+
+// The locks go with their holder: after the first supervisor is gone, a new
+// one on the same configuration enables.
+TEST_F(Supervisao, TravasSaoLiberadasComQuemAsTinha) {
+  app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_));
+  { TDmGerenciadorFireBird(app_.Caminho()).PInicializa(); }
+  TDmGerenciadorFireBird g(app_.Caminho());
+  EXPECT_NO_THROW(g.PInicializa());
+}
+
+// The end of a started server, announced on the creating thread's loop:
+// the instance is checked at once, without a tick (the loop's clock only
+// moves when the test moves it, so no tick ever comes), at most once a
+// second per instance, and only after the grace period while enabled.
+class SupervisaoFim : public Supervisao {
+protected:
+  TLacoMensagens::Instante agora_{};
+  TLacoMensagens laco_{[this] { return agora_; }};
+
+  // Runs what the loop has (announced ends) for a while.
+  void Bombeia(std::chrono::milliseconds duracao) {
+    auto fim = std::chrono::steady_clock::now() + duracao;
+    while (std::chrono::steady_clock::now() < fim) {
+      laco_.ProcessaPendentes();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Runs the loop until the server program was started `n` times in all.
+  bool BombeiaAte(size_t n) {
+    return FEsperaAte([&] {
+      laco_.ProcessaPendentes();
+      return app_.Existe("fbserver.txt") && FLinhas(app_.Le("fbserver.txt")).size() >= n;
+    });
+  }
+  pid_t Ultimo() { return std::stoi(FLinhas(app_.Le("fbserver.txt")).back()); }
+};
+
+TEST_F(SupervisaoFim, FimDeUmServidorVerificaAInstanciaNaHora) {
+  // B's server records its starts apart: only A's are counted.
+  app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_) +
+                                   InstanciaViva("FB_B", porta2_, "exec sleep 600", "fbserver-b.txt"));
+  TDmGerenciadorFireBird g(app_.Caminho());
+  g.PInicializa();
+  ASSERT_TRUE(BombeiaAte(1));
+  Ticks(g, 60);
+  std::vector<std::string> inicios = FLinhas(app_.Le("fbserver.txt"));
+  size_t alertas = Alertas();
+  pid_t a = std::stoi(inicios[0]);
+  ASSERT_EQ(kill(a, SIGKILL), 0);
+  ASSERT_TRUE(BombeiaAte(2)) << "the end of A's server started no check";
+  // A's check as a pass makes it: ten refused attempts, then the start.
+  EXPECT_EQ(Alertas(), alertas + 20);
+  EXPECT_EQ(g.FServidoresRodando("A"), 1);
+  EXPECT_EQ(g.FServidoresRodando("B"), 1);
+
+  EXPECT_EQ(FLinhas(app_.Le("fbserver-b.txt")).size(), 1u) << "only A is checked";
+
+  // A server that keeps dying is started again at most once a second.
+  ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
+  Bombeia(std::chrono::milliseconds(500));
+  EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 2u);
+  EXPECT_EQ(g.FServidoresRodando("A"), 0);
+  agora_ += seconds(1);  // also the watchdog's next tick: a pass starts A
+  ASSERT_TRUE(BombeiaAte(3));
+  Bombeia(std::chrono::milliseconds(100));
+  ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
+  Bombeia(std::chrono::milliseconds(300));
+  EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 3u);
+  agora_ += std::chrono::milliseconds(999);  // no tick either: the pass re-armed the timer
+  Bombeia(std::chrono::milliseconds(100));
+  EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 3u);
+}
+
+TEST_F(SupervisaoFim, FimNaCarenciaDesabilitadoOuSemAutoRecoverNaoIniciaNada) {
+  struct Caso { std::string config; int ticks; bool desabilita; };
+  const Caso casos[] = {
+      {"", 59, false},                         // one tick of grace left
+      {"AUTORECOVER=0\r\n", 61, false},      // the watchdog is off
+      {"", 60, true},                          // disabled
+  };
+  for (const Caso& c : casos) {
+    std::filesystem::remove(app_ / "fbserver.txt");
+    app_.Escreve("Sentrova.ini", "[CONFIG]\r\nSTOPTIMEOUT=1\r\n" + c.config + InstanciaViva("FB_A", porta_));
+    TDmGerenciadorFireBird g(app_.Caminho());
+    g.PInicializa();
+    ASSERT_TRUE(BombeiaAte(1));
+    Ticks(g, c.ticks);
+    size_t inicios = FLinhas(app_.Le("fbserver.txt")).size();
+    if (c.desabilita) {
+      g.PFinalizaBancos();  // ends the server after the bound
+    } else {
+      ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
+    }
+    Bombeia(std::chrono::milliseconds(500));
+    EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), inicios) << c.config << c.ticks;
+    EXPECT_EQ(g.FServidoresRodando("A"), 0);
+  }
 }
 
 // Status collection on the status page's threads meets enable, disable and

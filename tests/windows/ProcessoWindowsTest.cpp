@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -108,4 +109,67 @@ TEST(ProcessoWindows, LocalizaNoPathComOuSemExtensao) {
   EXPECT_EQ(comExtensao, bin + "\\FilhoWindows.exe");
   EXPECT_EQ(ausente, "");
   EXPECT_EQ(comSeparador, "");
+}
+
+// ---- TProcesso ------------------------------------------------------------
+
+namespace {
+std::string FEco() {
+  std::string bin = SENTROVA_BIN_DIR;
+  for (char& c : bin)
+    if (c == '/') c = '\\';
+  return bin + "\\EcoWindows";
+}
+}  // namespace
+
+// Each argument quoted by FCitaArgumento reaches the child whole, as its C
+// run-time splits the command line; the input reaches its standard input,
+// which then ends.
+TEST(ProcessoWindows, ArgumentosCitadosChegamInteirosEEntradaPeloPipe) {
+  TDiretorioTemporario dir;
+  const std::vector<std::string> argumentos = {"us er", "a\"b", "o'brien", "do\\main", "fim \\", "fim\\",
+                                               "\\\" ' \\\\", "C:\\Program Files\\S\\", "simples"};
+  std::string linha = "\"" + FEco() + "\" \"" + (dir / "r.txt") + "\" 0";
+  for (const std::string& a : argumentos) linha += " " + FCitaArgumento(a);
+  std::string erro;
+  auto p = TProcesso::FInicia({linha, std::string(), std::string("se nha\"\\\n"), {}}, erro);
+  ASSERT_TRUE(p) << erro;
+  ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(30)));
+  EXPECT_EQ(p->CodigoSaida(), 0);
+  std::vector<std::string> esperado;
+  for (const std::string& a : argumentos) esperado.push_back("[" + a + "]");
+  esperado.push_back("<se nha\"\\");
+  esperado.push_back(">");
+  EXPECT_EQ(FLinhas(FLeArquivo(dir / "r.txt")), esperado);
+}
+
+TEST(ProcessoWindows, MataAguardaComLimiteEAvisaOFim) {
+  TDiretorioTemporario dir;
+  HANDLE aviso = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::string erro;
+  auto p = TProcesso::FInicia(
+      {"\"" + FEco() + "\" \"" + (dir / "r.txt") + "\" 600000", std::string(), std::nullopt, [aviso] { SetEvent(aviso); }},
+      erro);
+  ASSERT_TRUE(p) << erro;
+  EXPECT_GT(p->Pid(), 0);
+  EXPECT_TRUE(p->Rodando());
+  EXPECT_FALSE(p->AguardaFim(std::chrono::milliseconds(200)));
+  EXPECT_EQ(p->CodigoSaida(), std::nullopt);
+  EXPECT_EQ(WaitForSingleObject(aviso, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  p->Mata();
+  EXPECT_TRUE(p->AguardaFim(std::chrono::seconds(30)));
+  EXPECT_FALSE(p->Rodando());
+  EXPECT_EQ(p->CodigoSaida(), 1);
+  EXPECT_EQ(WaitForSingleObject(aviso, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  p->Mata();  // already ended: nothing happens
+  CloseHandle(aviso);
+}
+
+TEST(ProcessoWindows, InicioQueFalhaDizPorQue) {
+  TDiretorioTemporario dir;
+  std::string erro;
+  EXPECT_EQ(TProcesso::FInicia({"\"" + dir.Caminho() + "nao-existe\" -a", std::string(), std::nullopt, {}}, erro),
+            nullptr);
+  EXPECT_EQ(erro.rfind(dir.Caminho() + "nao-existe: ", 0), 0u) << erro;
+  EXPECT_GT(erro.size(), (dir.Caminho() + "nao-existe: ").size());
 }
