@@ -129,7 +129,7 @@ TEST_F(Configuracao, EnderecoEMaximoDeConexoesDaPagina) {
 }
 
 TEST_F(Configuracao, MaximoDeConexoesQueNaoEInteiroPositivoLevantaEMantemTudo) {
-  PLe("[CONFIG]\nMANTAINANCEPORT=9000\nMAXCONNECTIONS=10\n[FB_A]\nPORT=1\n");
+  PLe("[CONFIG]\nMANTAINANCEPORT=9000\nMAXCONNECTIONS=10\n[FB_A]\nURL=localhost\nPORT=1\n");
   for (const char* maximo : {"0", "-1", "+5", "", "abc", "1.5", "10 20", "2147483648", "99999999999"}) {
     dir.Escreve("Sentrova.ini", std::string("[CONFIG]\nMANTAINANCEPORT=9001\nMAXCONNECTIONS=") + maximo +
                                     "\n[FB_B]\n");
