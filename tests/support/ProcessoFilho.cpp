@@ -79,15 +79,6 @@ int FExecutaAteOFim(const std::vector<std::string>& argv, const std::string& dir
   return status;
 }
 
-bool FEsperaAte(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
-  auto fim = std::chrono::steady_clock::now() + limite;
-  for (;;) {
-    if (condicao()) return true;
-    if (std::chrono::steady_clock::now() >= fim) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 std::string FCopiaPrograma(const std::string& nome, const std::string& diretorio) {
   std::string destino = diretorio + (diretorio.back() == '/' ? "" : "/") + nome;
   std::filesystem::copy_file(std::string(SENTROVA_BIN_DIR) + "/" + nome, destino,

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/Espera.h"
+
 class TProcessoFilho {
 public:
   // Starts argv[0] (a path) with the given arguments in `diretorio`. Standard
@@ -40,10 +42,6 @@ private:
 int FExecutaAteOFim(const std::vector<std::string>& argv, const std::string& diretorio,
                     std::string* saida = nullptr, std::string* erros = nullptr,
                     std::chrono::milliseconds limite = std::chrono::seconds(60));
-
-// Polls `condicao` until it holds or the deadline passes.
-bool FEsperaAte(const std::function<bool()>& condicao,
-                std::chrono::milliseconds limite = std::chrono::seconds(10));
 
 // Copies a built program (from SENTROVA_BIN_DIR) into `diretorio`; returns its new path.
 std::string FCopiaPrograma(const std::string& nome, const std::string& diretorio);

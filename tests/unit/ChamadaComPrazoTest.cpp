@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/ChamadaComPrazo.h"
-#include "tests/support/ProcessoFilho.h"
+#include "tests/support/Espera.h"
 
 namespace {
 
