@@ -35,7 +35,7 @@ struct TPorteira {
 
 }  // namespace
 
-TEST(ChamadaComPrazo, ChamadaQueVoltaATempoRodaUmaVezNaMesmaThread) {
+TEST(ChamadaComPrazoThreads, ChamadaQueVoltaATempoRodaUmaVezNaMesmaThread) {
   TExecutorComPrazo executor;
   std::thread::id primeira, segunda;
   int tardias = 0;
@@ -47,7 +47,7 @@ TEST(ChamadaComPrazo, ChamadaQueVoltaATempoRodaUmaVezNaMesmaThread) {
   EXPECT_EQ(tardias, 0);
 }
 
-TEST(ChamadaComPrazo, ChamadaPresaEAbandonadaNoPrazoEArrumadaQuandoVolta) {
+TEST(ChamadaComPrazoThreads, ChamadaPresaEAbandonadaNoPrazoEArrumadaQuandoVolta) {
   const int antes = TExecutorComPrazo::FChamadasAbandonadas();
   auto porteira = std::make_shared<TPorteira>();
   auto voltou = std::make_shared<std::atomic<bool>>(false);
