@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "common/ChamadaComPrazo.h"
-#include "tests/support/ProcessoFilho.h"
 
 namespace {
 
@@ -77,5 +76,9 @@ TEST(ChamadaComPrazoThreads, ChamadaPresaEAbandonadaNoPrazoEArrumadaQuandoVolta)
   ASSERT_EQ(arrumacao.wait_for(10s), std::future_status::ready);
   presa = arrumacao.get();
   EXPECT_NE(presa, seguinte);
-  EXPECT_TRUE(FEsperaAte([&] { return TExecutorComPrazo::FChamadasAbandonadas() == antes; }));
+  // The count drops once the thread's tidy-up step has ended.
+  auto limite = std::chrono::steady_clock::now() + 10s;
+  while (TExecutorComPrazo::FChamadasAbandonadas() != antes && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(TExecutorComPrazo::FChamadasAbandonadas(), antes);
 }
