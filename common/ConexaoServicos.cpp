@@ -46,6 +46,7 @@ constexpr size_t TamanhoResposta = 32000;
 // fourth from one address, as Firebird 3 does). Giving the attach up before
 // that would take a refusal for a hung server.
 constexpr std::chrono::seconds FolgaAnexacao{9};
+constexpr std::chrono::milliseconds ToleranciaRelogio{100};
 
 // A status vector reports a failure when it reads {1, code != 0, ...}.
 bool FFalhou(const VetorStatus& status) { return status[0] == 1 && status[1] != 0; }
@@ -249,8 +250,9 @@ void TConexaoServicos::Conecta() {
       prazo);
   if (!respondeu) PSemResposta(prazo);
   if (FFalhou(dados->status)) {
-    // The library's own connect timeout ends an attach at the deadline.
-    PFalha(dados->status.data(), std::chrono::steady_clock::now() - inicio >= prazo_);
+    // The library's own connect timeout ends an attach at the deadline (its
+    // timer and this clock may differ by a little).
+    PFalha(dados->status.data(), std::chrono::steady_clock::now() - inicio >= prazo_ - ToleranciaRelogio);
   }
   servico_ = dados->servico;
 }

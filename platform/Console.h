@@ -7,9 +7,10 @@
 // console's code page: Windows-1252 on Windows, UTF-8 unchanged on POSIX.
 void PEscreveLinhaConsole(const std::string& texto);
 
-// From now on a stop request to the program (SIGTERM or SIGINT on POSIX;
-// Ctrl+C, Ctrl+Break or closing the console on Windows) ends the process at
-// once, as the system's default action does, whatever handlers a library
-// loaded later installs for it. Call it first in main, before any thread is
-// started.
+// From now on a stop request to the program ends the process at once, as the
+// system's default action does. On POSIX, SIGTERM and SIGINT: whatever
+// handlers a library loaded later installs for them never run (the Firebird
+// client library installs its own, which keep the process waiting). On
+// Windows, Ctrl+C, Ctrl+Break and closing the console. Call it first in
+// main, before any thread is started.
 void PEncerraAoPedidoDeParada();

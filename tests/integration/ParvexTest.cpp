@@ -7,10 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/ConexaoServicos.h"
+#include "common/Errors.h"
 #include "tests/support/InstanciaFirebird.h"
+#include "tests/support/OuvinteMudo.h"
 
 namespace {
 
@@ -135,4 +140,120 @@ TEST(Parvex, SenhaSomeDaLinhaDeComandoDoProcesso) {
   parvex.Mata();
   close(conexao);
   close(escuta);
+}
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+constexpr auto FolgaParvex = std::chrono::milliseconds(2500);
+
+// The client library's message for an attach to `servidor` that gets no
+// answer, as the connection reports it in-process.
+std::string FMensagemSemResposta(const std::string& servidor) {
+  TConexaoServicos conexao;
+  conexao.SetServidor(servidor);
+  conexao.SetUsuario("SYSDBA");
+  conexao.SetSenha("x");
+  conexao.SetPrazo(seconds(1));
+  try {
+    conexao.Conecta();
+  } catch (const EErroFirebird& e) {
+    return e.Mensagem();
+  }
+  throw std::runtime_error("attached to " + servidor);
+}
+
+}  // namespace
+
+TEST(Parvex, ServidorQueNaoRespondeDaAMensagemDaBibliotecaESaiCom0NoPrazo) {
+  TOuvinteMudo mudo;
+  const std::string mensagem = FMensagemSemResposta(mudo.Servidor());
+  auto inicio = Relogio::now();
+  TResultadoProcesso r = FExecutaParvex({mudo.Servidor(), "SYSDBA", "x"});
+  auto decorrido = Relogio::now() - inicio;
+  EXPECT_EQ(r.Codigo, 0);
+  EXPECT_EQ(r.Saida, mensagem + "\r\n");
+  EXPECT_GE(decorrido, seconds(3));  // the default deadline
+  EXPECT_LT(decorrido, seconds(3) + FolgaParvex);
+}
+
+// A stop request ends Parvex at once, also while the client library waits
+// for a server (the library installs handlers of its own for both signals).
+TEST(Parvex, SigtermESigintEncerramNaHoraDuranteAEspera) {
+  for (int sinal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sinal);
+    TOuvinteMudo mudo;
+    TProcessoTeste parvex({Parvex, mudo.Servidor(), "SYSDBA", "x"});
+    ASSERT_TRUE(mudo.AguardaConexao(seconds(30))) << "Parvex never connected";
+    ASSERT_FALSE(parvex.Terminou());
+    auto inicio = Relogio::now();
+    kill(parvex.Pid(), sinal);
+    std::optional<int> codigo = parvex.AguardaFim(seconds(2));
+    ASSERT_TRUE(codigo.has_value()) << "still running after the signal";
+    EXPECT_EQ(*codigo, 128 + sinal);
+    EXPECT_LT(Relogio::now() - inicio, std::chrono::milliseconds(1500));
+  }
+}
+
+TEST(Parvex, SenhaTracoLeAPrimeiraLinhaDaEntradaEParaOServidor) {
+  TInstanciaFirebird fb;
+  const std::string entradas[] = {fb.Senha() + "\n", fb.Senha() + "\r\n", fb.Senha(),
+                                  fb.Senha() + "\nsegunda linha\n"};
+  for (const std::string& entrada : entradas) {
+    SCOPED_TRACE(::testing::PrintToString(entrada));
+    fb.Inicia();
+    TResultadoProcesso r = FExecutaProcesso({Parvex, fb.Servidor(), fb.Usuario(), "-"}, entrada, seconds(60));
+    EXPECT_EQ(r.Codigo, 0);
+    EXPECT_EQ(r.Saida, "");
+    EXPECT_TRUE(fb.AguardaPortaFechada(seconds(30)));
+    fb.Mata();  // whatever is left of it
+  }
+}
+
+TEST(Parvex, SenhaTracoComEntradaVaziaEASenhaVazia) {
+  TInstanciaFirebird fb;
+  fb.Inicia();
+  TConexaoServicos semSenha;
+  semSenha.SetServidor(fb.Servidor());
+  semSenha.SetUsuario(fb.Usuario());
+  std::string mensagem;
+  try {
+    semSenha.Conecta();
+    FAIL() << "attached without a password";
+  } catch (const EErroFirebird& e) {
+    mensagem = e.Mensagem();
+  }
+  TResultadoProcesso r = FExecutaProcesso({Parvex, fb.Servidor(), fb.Usuario(), "-"}, "", seconds(60));
+  EXPECT_EQ(r.Codigo, 0);
+  EXPECT_EQ(r.Saida, mensagem + "\r\n");
+  EXPECT_TRUE(fb.AguardaServico(seconds(5)));
+}
+
+// With "-", no process's command line ever holds the password: every
+// /proc/*/cmdline is read over and over for as long as Parvex runs (it waits
+// for a server that never answers).
+TEST(Parvex, SenhaPelaEntradaNuncaApareceEmNenhumaLinhaDeComando) {
+  TOuvinteMudo mudo;
+  const std::string senha = "segredo-pela-entrada-7";
+  TOpcoesProcesso opcoes;
+  opcoes.Entrada = true;
+  TProcessoTeste parvex({Parvex, mudo.Servidor(), "SYSDBA", "-"}, opcoes);
+  ASSERT_TRUE(parvex.Escreve(senha + "\n"));
+  parvex.FechaEntrada();
+  ASSERT_TRUE(mudo.AguardaConexao(seconds(30))) << "Parvex never connected";
+  int leituras = 0;
+  bool vistoParvex = false;
+  while (!parvex.AguardaFim(std::chrono::milliseconds(0)).has_value()) {
+    for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream arquivo(entrada.path() / "cmdline", std::ios::binary);
+      std::string linha((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(linha.find(senha), std::string::npos) << entrada.path();
+      if (entrada.path().filename() == std::to_string(parvex.Pid()) && linha.find(mudo.Servidor()) != std::string::npos)
+        vistoParvex = true;
+    }
+    ++leituras;
+  }
+  EXPECT_TRUE(vistoParvex);
+  EXPECT_GT(leituras, 1);
+  EXPECT_EQ(parvex.Saida(), FMensagemSemResposta(mudo.Servidor()) + "\r\n");
 }

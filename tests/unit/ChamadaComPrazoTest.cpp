@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "common/ChamadaComPrazo.h"
-#include "tests/support/Espera.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ struct TPorteira {
 
 }  // namespace
 
-TEST(ChamadaComPrazo, ChamadaQueVoltaATempoRodaUmaVezNaMesmaThread) {
+TEST(ChamadaComPrazoThreads, ChamadaQueVoltaATempoRodaUmaVezNaMesmaThread) {
   TExecutorComPrazo executor;
   std::thread::id primeira, segunda;
   int tardias = 0;
@@ -47,7 +46,7 @@ TEST(ChamadaComPrazo, ChamadaQueVoltaATempoRodaUmaVezNaMesmaThread) {
   EXPECT_EQ(tardias, 0);
 }
 
-TEST(ChamadaComPrazo, ChamadaPresaEAbandonadaNoPrazoEArrumadaQuandoVolta) {
+TEST(ChamadaComPrazoThreads, ChamadaPresaEAbandonadaNoPrazoEArrumadaQuandoVolta) {
   const int antes = TExecutorComPrazo::FChamadasAbandonadas();
   auto porteira = std::make_shared<TPorteira>();
   auto voltou = std::make_shared<std::atomic<bool>>(false);
@@ -77,5 +76,9 @@ TEST(ChamadaComPrazo, ChamadaPresaEAbandonadaNoPrazoEArrumadaQuandoVolta) {
   ASSERT_EQ(arrumacao.wait_for(10s), std::future_status::ready);
   presa = arrumacao.get();
   EXPECT_NE(presa, seguinte);
-  EXPECT_TRUE(FEsperaAte([&] { return TExecutorComPrazo::FChamadasAbandonadas() == antes; }));
+  // The count drops once the thread's tidy-up step has ended.
+  auto limite = std::chrono::steady_clock::now() + 10s;
+  while (TExecutorComPrazo::FChamadasAbandonadas() != antes && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(TExecutorComPrazo::FChamadasAbandonadas(), antes);
 }

@@ -1,0 +1,263 @@
+// Services Manager calls and the supervisor's probe against servers that
+// accept TCP and never answer: a real Firebird 3 server frozen with SIGSTOP
+// and a listener that accepts and never answers; and against a live server
+// that refuses the login. Each call must end within its deadline, and a probe
+// must stop at the first attempt that such a server cost it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/ChamadaComPrazo.h"
+#include "common/ConexaoServicos.h"
+#include "common/Errors.h"
+#include "common/FuncKelo.h"
+#include "common/Log.h"
+#include "service/GerenciadorFireBird.h"
+#include "tests/support/DiretorioTemporario.h"
+#include "tests/support/InstanciaFirebird.h"
+#include "tests/support/LeituraLog.h"
+#include "tests/support/OuvinteMudo.h"
+#include "tests/support/ProcessoFilho.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Relogio = std::chrono::steady_clock;
+
+// Room for a slow, loaded machine on top of a deadline; never part of a
+// lower bound.
+constexpr auto Folga = 2500ms;
+
+// Stops (SIGSTOP) every server of an instance; they go on when the guard ends.
+class TCongelamento {
+public:
+  explicit TCongelamento(const TInstanciaFirebird& fb) : pids_(fb.Servidores()) {
+    if (pids_.empty()) throw std::runtime_error("no server to freeze");
+    for (pid_t p : pids_) kill(p, SIGSTOP);
+  }
+  ~TCongelamento() {
+    for (pid_t p : pids_) kill(p, SIGCONT);
+  }
+
+private:
+  std::vector<pid_t> pids_;
+};
+
+std::unique_ptr<TConexaoServicos> FConexao(const std::string& servidor, const std::string& senha,
+                                           std::chrono::seconds prazo) {
+  auto conexao = std::make_unique<TConexaoServicos>();
+  conexao->SetServidor(servidor);
+  conexao->SetUsuario("SYSDBA");
+  conexao->SetSenha(senha);
+  conexao->SetPrazo(prazo);
+  return conexao;
+}
+
+// Attaches and expects a failure; returns it and how long the attach took.
+std::pair<EErroFirebird, Relogio::duration> FAnexacaoQueFalha(TConexaoServicos& conexao) {
+  auto inicio = Relogio::now();
+  try {
+    conexao.Conecta();
+  } catch (const EErroFirebird& e) {
+    return {e, Relogio::now() - inicio};
+  }
+  ADD_FAILURE() << "attached to " << conexao.Servidor();
+  return {EErroFirebird(""), Relogio::now() - inicio};
+}
+
+}  // namespace
+
+TEST(SondaComPrazo, AnexacaoAServidorQueNaoRespondeTerminaNoPrazo) {
+  TInstanciaFirebird fb;
+  fb.Inicia();
+  TOuvinteMudo mudo;
+  TCongelamento congelado(fb);
+  for (const std::string& servidor : {fb.Servidor(), mudo.Servidor()}) {
+    SCOPED_TRACE(servidor);
+    auto conexao = FConexao(servidor, fb.Senha(), 1s);
+    auto [erro, decorrido] = FAnexacaoQueFalha(*conexao);
+    EXPECT_GE(decorrido, 1s);
+    EXPECT_LT(decorrido, 1s + Folga);
+    EXPECT_TRUE(erro.SemResposta()) << erro.Mensagem();
+    EXPECT_FALSE(erro.Codigos().empty()) << "the library's own timeout ended it: " << erro.Mensagem();
+    EXPECT_FALSE(erro.TemCodigo(CodigosFirebird::LoginRecusado));
+    EXPECT_FALSE(conexao->Conectado());
+  }
+}
+
+TEST(SondaComPrazo, RecusaEPortaFechadaNaoSaoFaltaDeResposta) {
+  TInstanciaFirebird fb;
+  fb.Inicia();
+  TInstanciaFirebird parada;  // never started
+  auto recusa = FConexao(fb.Servidor(), "errada", 1s);
+  auto [erroRecusa, tempoRecusa] = FAnexacaoQueFalha(*recusa);
+  EXPECT_TRUE(erroRecusa.TemCodigo(CodigosFirebird::LoginRecusado)) << erroRecusa.Mensagem();
+  EXPECT_FALSE(erroRecusa.SemResposta());
+  EXPECT_LT(tempoRecusa, 1s);
+
+  auto fechada = FConexao(parada.Servidor(), parada.Senha(), 1s);
+  auto [erroFechada, tempoFechada] = FAnexacaoQueFalha(*fechada);
+  EXPECT_FALSE(erroFechada.TemCodigo(CodigosFirebird::LoginRecusado));
+  EXPECT_FALSE(erroFechada.Codigos().empty());
+  EXPECT_FALSE(erroFechada.SemResposta()) << erroFechada.Mensagem();
+  EXPECT_LT(tempoFechada, 1s);
+}
+
+// A server that freezes after the attach: the client library has no time
+// limit of its own for the reply, so the connection gives the call up.
+TEST(SondaComPrazo, ConsultaADetachDeServidorCongeladoDepoisDaAnexacaoTerminamNoPrazo) {
+  const int antes = TExecutorComPrazo::FChamadasAbandonadas();
+  TInstanciaFirebird fb;
+  fb.Inicia();
+  auto conexao = FConexao(fb.Servidor(), fb.Senha(), 1s);
+  conexao->Conecta();
+  conexao->BuscaInformacoes();
+  const std::string versao = conexao->VersaoServidor();
+  {
+    TCongelamento congelado(fb);
+    auto inicio = Relogio::now();
+    try {
+      conexao->BuscaInformacoes();
+      ADD_FAILURE() << "a frozen server answered";
+    } catch (const EErroFirebird& e) {
+      EXPECT_TRUE(e.SemResposta()) << e.Mensagem();
+      EXPECT_NE(e.Mensagem().find(fb.Servidor()), std::string::npos) << e.Mensagem();
+    }
+    auto decorrido = Relogio::now() - inicio;
+    EXPECT_GE(decorrido, 1s);
+    EXPECT_LT(decorrido, 1s + Folga);
+    EXPECT_FALSE(conexao->Conectado());
+    EXPECT_EQ(conexao->VersaoServidor(), versao);
+    EXPECT_EQ(TExecutorComPrazo::FChamadasAbandonadas(), antes + 1);
+
+    // A fresh attach meets the frozen server like any other.
+    auto [erro, tempo] = FAnexacaoQueFalha(*conexao);
+    EXPECT_TRUE(erro.SemResposta());
+    EXPECT_LT(tempo, 1s + Folga);
+  }
+  // The given-up call returns when the server goes on, and its thread ends.
+  EXPECT_TRUE(FEsperaAte([&] { return TExecutorComPrazo::FChamadasAbandonadas() == antes; }));
+  conexao->Conecta();
+  EXPECT_TRUE(conexao->Conectado());
+}
+
+namespace {
+
+class SondaSupervisor : public ::testing::Test {
+protected:
+  void SetUp() override { PConfiguraLog("Teste", app_.Caminho()); }
+  void TearDown() override {
+    g_.reset();
+    PDestroiLog();
+  }
+
+  // The supervisor with one instance FB_A at `servidor` (host/port) and the
+  // given PROBETIMEOUT. Its PATH names no program: nothing is ever started.
+  TDmGerenciadorFireBird& Supervisor(const std::string& host, const std::string& porta, const std::string& senha,
+                                     const std::string& prazo = "1") {
+    app_.Escreve("Sentrova.ini", "[CONFIG]\r\nPROBETIMEOUT=" + prazo + "\r\n[FB_A]\r\nPATH=" + app_.Caminho() +
+                                     "sem-servidor\r\nURL=" + host + "\r\nPORT=" + porta +
+                                     "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") +
+                                     "\r\nPASSWORD=" + FEncriptaString(senha) + "\r\n");
+    g_ = std::make_unique<TDmGerenciadorFireBird>(app_.Caminho());
+    g_->PLeIni();
+    return *g_;
+  }
+  int Alertas() const {
+    auto e = FLeEntradasLog(FLeArquivo(FLog().NomeArquivo()));
+    return static_cast<int>(std::count_if(e.begin(), e.end(), [](auto& x) { return x.nivel == "ALERTA"; }));
+  }
+  int Tentativas() const {
+    auto e = FLeEntradasLog(FLeArquivo(FLog().NomeArquivo()));
+    return static_cast<int>(
+        std::count_if(e.begin(), e.end(), [](auto& x) { return x.mensagem == "Erro ao conectar ao banco"; }));
+  }
+
+  TDiretorioTemporario app_;
+  std::unique_ptr<TDmGerenciadorFireBird> g_;
+};
+
+const char* FNome(TResultadoSonda r) {
+  switch (r) {
+    case TResultadoSonda::Ativo: return "Ativo";
+    case TResultadoSonda::Recusado: return "Recusado";
+    case TResultadoSonda::SemResposta: return "SemResposta";
+    case TResultadoSonda::ForaDoAr: return "ForaDoAr";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// The watchdog's probe (10 attempts) against each kind of server: one that
+// does not answer and one that refuses the login cost one attempt; a closed
+// port costs all ten, as always; a live server attaches at once.
+TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
+  TInstanciaFirebird vivo;
+  vivo.Inicia();
+  TInstanciaFirebird congelado;
+  congelado.Inicia();
+  TInstanciaFirebird parada;  // never started
+  TOuvinteMudo mudo;
+  TCongelamento congelamento(congelado);
+  struct Caso {
+    const char* nome;
+    std::string host, porta, senha;
+    TResultadoSonda resultado;
+    int tentativas;
+    std::chrono::milliseconds limite;
+  };
+  const Caso casos[] = {
+      {"congelado", congelado.Host(), congelado.Porta(), congelado.Senha(), TResultadoSonda::SemResposta, 1,
+       1s + Folga},
+      {"ouvinte mudo", "127.0.0.1", std::to_string(mudo.Porta()), "masterkey", TResultadoSonda::SemResposta, 1,
+       1s + Folga},
+      {"senha errada", vivo.Host(), vivo.Porta(), "errada", TResultadoSonda::Recusado, 1, 1s},
+      {"porta fechada", parada.Host(), parada.Porta(), parada.Senha(), TResultadoSonda::ForaDoAr, 10, 1s + Folga},
+      {"vivo", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 1s},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    TDmGerenciadorFireBird& g = Supervisor(c.host, c.porta, c.senha);
+    TInformacoesBanco& registro = *g.FBuscaInformacoes("A");
+    const int tentativasAntes = Tentativas(), alertasAntes = Alertas();
+    auto inicio = Relogio::now();
+    TResultadoSonda r = g.FSondaBanco(registro, 0);
+    auto decorrido = Relogio::now() - inicio;
+    EXPECT_EQ(FNome(r), std::string(FNome(c.resultado)));
+    EXPECT_EQ(Tentativas() - tentativasAntes, c.tentativas);
+    EXPECT_EQ(Alertas() - alertasAntes, 2 * c.tentativas);  // the message and the error itself
+    EXPECT_LT(decorrido, c.limite);
+  }
+}
+
+// FBancoAtivo stays what the status page shows: attached or not.
+TEST_F(SondaSupervisor, BancoAtivoSoQuandoAnexou) {
+  TInstanciaFirebird vivo;
+  vivo.Inicia();
+  TDmGerenciadorFireBird& recusa = Supervisor(vivo.Host(), vivo.Porta(), "errada");
+  EXPECT_FALSE(recusa.FBancoAtivo(*recusa.FBuscaInformacoes("A"), 0));
+  TDmGerenciadorFireBird& certo = Supervisor(vivo.Host(), vivo.Porta(), vivo.Senha());
+  EXPECT_TRUE(certo.FBancoAtivo(*certo.FBuscaInformacoes("A"), 0));
+}
+
+// The status page's collection against a frozen instance answers within the
+// deadline, with the instance shown down.
+TEST_F(SondaSupervisor, ColetaComInstanciaCongeladaTerminaNoPrazo) {
+  TInstanciaFirebird fb;
+  fb.Inicia();
+  TDmGerenciadorFireBird& g = Supervisor(fb.Host(), fb.Porta(), fb.Senha(), "2");
+  TCongelamento congelado(fb);
+  std::lock_guard<std::recursive_mutex> trava(g.Trava());
+  auto inicio = Relogio::now();
+  TInformacoesBancoArray registros = g.FDadosCampos();
+  auto decorrido = Relogio::now() - inicio;
+  ASSERT_EQ(registros.size(), 1u);
+  EXPECT_FALSE(registros[0]->Ativo);
+  EXPECT_GE(decorrido, 2s);
+  EXPECT_LT(decorrido, 2s + Folga);
+  EXPECT_EQ(Tentativas(), 1);
+}
