@@ -10,7 +10,8 @@
 // pid to run/fbserver.pids): the wait for the check pass that notices the
 // death, and the server's own start. For comparison, the server's start on
 // its own is measured too: the server program started directly, as the
-// supervisor starts it, while no tick runs.
+// supervisor starts it, while no tick runs. Then the same kills again while
+// 32 clients ask for the status page of the same supervisor without a pause.
 //
 // Measured with Google Benchmark first: one check pass over the four live
 // instances (a tick with the grace at 0), and the probe of a stopped instance
@@ -43,10 +44,13 @@
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
+#include "service/GerenciadorWeb.h"
 #include "service/InformacoesBanco.h"
 #include "tests/support/ArvoreProcessos.h"
+#include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
+#include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
 
 namespace {
@@ -55,6 +59,7 @@ using Relogio = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int NumInstancias = 4;
+constexpr int ClientesPagina = 32;
 constexpr milliseconds IntervaloConsulta(10);
 constexpr milliseconds LimiteRecuperacao(30000);
 
@@ -232,7 +237,8 @@ int main(int argc, char** argv) {
   std::vector<TRecuperacao> medidas;
   {
     std::vector<std::unique_ptr<TInstanciaFirebird>> instancias;
-    std::string ini = "[CONFIG]\r\nAUTORECOVER=1\r\n";
+    TPortaReservada portaPagina;
+    std::string ini = "[CONFIG]\r\nAUTORECOVER=1\r\nMANTAINANCEPORT=" + portaPagina.Texto() + "\r\n";
     for (int i = 0; i < NumInstancias; ++i) {
       instancias.push_back(std::make_unique<TInstanciaFirebird>());
       const TInstanciaFirebird& fb = *instancias.back();
@@ -303,11 +309,43 @@ int main(int argc, char** argv) {
     for (int k = 0; k < std::min(mortes, 10); ++k)
       partidas.push_back(FPartidaDireta(*instancias[static_cast<size_t>(k % NumInstancias)], k % NumInstancias));
 
+    // The status page on the same supervisor, for the kills under load.
+    auto web = std::make_unique<TDmGerenciadorWeb>();
+    web->PInicializa(*gerenciador);
+    const uint16_t porta = web->PortaLocal();
+    std::vector<TRecuperacao> medidasCarga;
+    double paginasPorSegundo = 0;
+    int falhasPagina = 0;
+
     // Recoveries, with the timer running on this thread's loop.
     TMedidor medidor(instancias, errosPassagem);
     std::thread medicao([&] {
       std::mt19937 aleatorio(20260501);
+      // The servers running now were started by the bench above, not by the
+      // supervisor, so their deaths reach it only through a pass. One kill
+      // of each, not counted, leaves every instance on a server of its own.
+      for (int k = 0; k < NumInstancias; ++k) medidor.FMede(k, aleatorio);
       for (int k = 0; k < mortes; ++k) medidas.push_back(medidor.FMede(k % NumInstancias, aleatorio));
+      // The same kills while 32 clients ask for the status page without a
+      // pause, each request on a connection of its own.
+      std::atomic<bool> fim{false};
+      std::atomic<int> paginas{0}, paginasFalhas{0};
+      std::vector<std::thread> clientes;
+      const std::string pedido = FMontaPedido("GET", "/");
+      for (int c = 0; c < ClientesPagina; ++c)
+        clientes.emplace_back([&] {
+          while (!fim) {
+            TRespostaBruta r = FEnviaBruto(porta, pedido, std::chrono::seconds(10));
+            if (!r.Expirou && r.Bytes.rfind("HTTP/1.1 200 OK", 0) == 0) ++paginas;
+            else ++paginasFalhas;
+          }
+        });
+      Relogio::time_point inicioCarga = Relogio::now();
+      for (int k = 0; k < mortes; ++k) medidasCarga.push_back(medidor.FMede(k % NumInstancias, aleatorio));
+      fim = true;
+      for (std::thread& t : clientes) t.join();
+      paginasPorSegundo = paginas / std::chrono::duration<double>(Relogio::now() - inicioCarga).count();
+      falhasPagina = paginasFalhas;
       laco.Termina();
     });
     laco.Executa();
@@ -315,8 +353,11 @@ int main(int argc, char** argv) {
 
     PRelata("Partida direta do servidor (sem o cao de guarda)", "partida", partidas);
     PRelata("Recuperacao pelo cao de guarda", "morte", medidas);
+    PRelata("Recuperacao pelo cao de guarda com 32 clientes pedindo a pagina", "morte", medidasCarga);
+    std::printf("paginas durante a carga: %.1f por segundo, %d sem 200\n", paginasPorSegundo, falhasPagina);
     std::lock_guard<std::mutex> trava(travaErros);
     for (const std::string& m : mensagensErro) std::printf("passagem interrompida: %s\n", m.c_str());
+    web.reset();
     gerenciador.reset();  // runs Parvex for every instance; the instances then kill what is left
   }
   PDestroiLog();
