@@ -105,7 +105,9 @@ TEST_F(ServicoHTTPLimites, ComLimiteDe1024Aguenta2000OciosasE400PedidosEDepoisRe
   EXPECT_TRUE(FPaginaCompleta(pagina)) << pagina.Bytes;
   EXPECT_LT(Relogio::now() - inicio, 2s);
   ASSERT_TRUE(sentrova_->Rodando());
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's own memory is no figure of the program's
   EXPECT_LT(FStatus(sentrova_->Pid(), "VmRSS"), 64 * 1024);
+#endif
   EXPECT_LE(FStatus(sentrova_->Pid(), "Threads"), 16);
   EXPECT_THAT(sentrova_->Erros(), ::testing::Not(::testing::HasSubstr("terminate")));
 }
