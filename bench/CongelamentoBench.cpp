@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "common/ConexaoServicos.h"
-#include "common/Errors.h"
 #include "common/FuncKelo.h"
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
@@ -96,13 +95,7 @@ bool FResponde(const TInstanciaFirebird& fb, seconds prazo) {
   conexao.SetUsuario(fb.Usuario());
   conexao.SetSenha(fb.Senha());
   conexao.SetPrazo(prazo);
-  try {
-    conexao.Conecta();
-    conexao.Desconecta();
-    return true;
-  } catch (const EErro&) {
-    return false;
-  }
+  return FServicoResponde(conexao);
 }
 
 // Polls until `fb` answers with a server other than the `antigos`; ms since

@@ -19,13 +19,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/FuncKelo.h"
+#include "tests/support/ArvoreProcessos.h"
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
@@ -33,14 +33,6 @@
 #include "tests/support/ProcessoFilho.h"
 
 namespace {
-
-long FStatus(pid_t pid, const std::string& campo) {
-  std::ifstream arquivo("/proc/" + std::to_string(pid) + "/status");
-  std::string linha;
-  while (std::getline(arquivo, linha))
-    if (linha.rfind(campo + ":", 0) == 0) return std::stol(linha.substr(campo.size() + 1));
-  return -1;
-}
 
 int FDescritores(pid_t pid) {
   int n = 0;
@@ -53,8 +45,8 @@ int FDescritores(pid_t pid) {
 
 void PImprime(const char* momento, pid_t pid) {
   std::printf("%-44s RSS %6.1f MB  peak %6.1f MB  threads %3ld  descriptors %4d\n", momento,
-              FStatus(pid, "VmRSS") / 1024.0, FStatus(pid, "VmHWM") / 1024.0, FStatus(pid, "Threads"),
-              FDescritores(pid));
+              FCampoStatus(pid, "VmRSS") / 1024.0, FCampoStatus(pid, "VmHWM") / 1024.0,
+              FCampoStatus(pid, "Threads"), FDescritores(pid));
   std::fflush(stdout);
 }
 

@@ -39,7 +39,6 @@
 #include <vector>
 
 #include "common/ConexaoServicos.h"
-#include "common/Errors.h"
 #include "common/FuncKelo.h"
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
@@ -85,16 +84,6 @@ bool FProcessoTerminou(pid_t pid) {
   return !FEstadoProcesso(pid, estado) || estado.Estado == 'Z' || estado.Estado == 'X';
 }
 
-bool FResponde(TConexaoServicos& conexao) {
-  try {
-    conexao.Conecta();
-    conexao.Desconecta();
-    return true;
-  } catch (const EErro&) {
-    return false;
-  }
-}
-
 // Kills every server of the instance and waits until they are gone: until a
 // process has ended, its listening socket may still take an attach.
 Relogio::time_point FMata(TInstanciaFirebird& fb) {
@@ -131,7 +120,7 @@ TRecuperacao FPartidaDireta(TInstanciaFirebird& fb, int i) {
   for (;;) {
     Relogio::time_point agora = Relogio::now();
     if (r.AteInicio < 0 && FLinhasArquivo(pids) > iniciosAntes) r.AteInicio = FMs(agora - partida);
-    if (FResponde(conexao)) {
+    if (FServicoResponde(conexao)) {
       r.AteResposta = FMs(Relogio::now() - partida);
       break;
     }
@@ -165,7 +154,7 @@ public:
     for (;;) {
       Relogio::time_point agora = Relogio::now();
       if (r.AteInicio < 0 && FLinhasArquivo(pids) > iniciosAntes) r.AteInicio = FMs(agora - morte);
-      if (FResponde(conexao)) {
+      if (FServicoResponde(conexao)) {
         r.AteResposta = FMs(Relogio::now() - morte);
         break;
       }
@@ -278,7 +267,7 @@ int main(int argc, char** argv) {
       // take it first, so that the next figure is the first stack text's.
       std::unique_ptr<TConexaoServicos> dono;
       Relogio::time_point antes = Relogio::now();
-      bool respondeu = FResponde(FConexao(dono, *instancias[0]));
+      bool respondeu = FServicoResponde(FConexao(dono, *instancias[0]));
       std::printf("primeiro attach do processo (instancia viva): %.1f ms%s\n", FMs(Relogio::now() - antes),
                   respondeu ? "" : " (falhou!)");
     }

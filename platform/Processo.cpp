@@ -1,6 +1,7 @@
 // What starting a process means on every platform: the command line's
 // split into program and arguments by the rules of the Windows command line,
-// and the quoting that gives each argument back whole.
+// the quoting that gives each argument back whole, and starting a program
+// and waiting for its exit code through TProcesso.
 #include "platform/Processo.h"
 
 namespace {
@@ -61,4 +62,12 @@ std::string FCitaArgumento(std::string_view argumento) {
   // Backslashes before the closing quote are doubled.
   citado.append(barras * 2, '\\');
   return citado + "\"";
+}
+
+bool FIniciaProcesso(const std::string& linhaComando, const std::string& diretorio, bool espera) {
+  std::string erro;
+  std::unique_ptr<TProcesso> processo = TProcesso::FInicia({linhaComando, diretorio, std::nullopt, {}}, erro);
+  if (!processo || !espera) return false;
+  processo->AguardaFim(std::chrono::milliseconds::max());
+  return processo->CodigoSaida() == 0;
 }

@@ -183,14 +183,6 @@ void TProcesso::Mata() {
   if (Rodando()) TerminateProcess(estado_->Processo, 1);
 }
 
-bool FIniciaProcesso(const std::string& linhaComando, const std::string& diretorio, bool espera) {
-  std::string erro;
-  std::unique_ptr<TProcesso> processo = TProcesso::FInicia({linhaComando, diretorio, std::nullopt, {}}, erro);
-  if (!processo || !espera) return false;
-  processo->AguardaFim(std::chrono::milliseconds::max());
-  return processo->CodigoSaida() == 0;
-}
-
 std::string FLocalizaNoPath(const std::string& programa) {
   if (programa.empty() || FTemSeparador(programa)) return std::string();
   const char* variavel = std::getenv("PATH");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/ArvoreProcessos.h"
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
@@ -25,15 +26,6 @@ using namespace std::chrono_literals;
 using Relogio = std::chrono::steady_clock;
 
 namespace {
-
-// A field of /proc/<pid>/status in kB (or a count), -1 when missing.
-long FStatus(pid_t pid, const std::string& campo) {
-  std::ifstream arquivo("/proc/" + std::to_string(pid) + "/status");
-  std::string linha;
-  while (std::getline(arquivo, linha))
-    if (linha.rfind(campo + ":", 0) == 0) return std::stol(linha.substr(campo.size() + 1));
-  return -1;
-}
 
 class ServicoHTTPLimites : public ::testing::Test {
 protected:
@@ -106,9 +98,9 @@ TEST_F(ServicoHTTPLimites, ComLimiteDe1024Aguenta2000OciosasE400PedidosEDepoisRe
   EXPECT_LT(Relogio::now() - inicio, 2s);
   ASSERT_TRUE(sentrova_->Rodando());
 #ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's own memory is no figure of the program's
-  EXPECT_LT(FStatus(sentrova_->Pid(), "VmRSS"), 64 * 1024);
+  EXPECT_LT(FCampoStatus(sentrova_->Pid(), "VmRSS"), 64 * 1024);
 #endif
-  EXPECT_LE(FStatus(sentrova_->Pid(), "Threads"), 16);
+  EXPECT_LE(FCampoStatus(sentrova_->Pid(), "Threads"), 16);
   EXPECT_THAT(sentrova_->Erros(), ::testing::Not(::testing::HasSubstr("terminate")));
 }
 
@@ -125,7 +117,7 @@ TEST_F(ServicoHTTPLimites, Posts900KiBNaoCrescemOLogNemAMemoria) {
   EXPECT_TRUE(FPaginaCompleta(FPagina(5s)));
   ASSERT_TRUE(sentrova_->Rodando());
   EXPECT_LT(TamanhoLog() - antes, 1024u * 1024u);
-  EXPECT_LT(FStatus(sentrova_->Pid(), "VmHWM"), 100 * 1024);  // the peak, not only now
+  EXPECT_LT(FCampoStatus(sentrova_->Pid(), "VmHWM"), 100 * 1024);  // the peak, not only now
 }
 
 TEST_F(ServicoHTTPLimites, ConexaoQueNadaEnviaEFechadaNoPrazo) {

@@ -52,3 +52,11 @@ std::vector<pid_t> FZumbisDe(pid_t pai) {
     if (filho.Estado == 'Z') zumbis.push_back(filho.Pid);
   return zumbis;
 }
+
+long FCampoStatus(pid_t pid, const std::string& campo) {
+  std::ifstream arquivo("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(arquivo, linha))
+    if (linha.rfind(campo + ":", 0) == 0) return std::stol(linha.substr(campo.size() + 1));
+  return -1;
+}

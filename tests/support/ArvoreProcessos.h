@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 struct TEstadoProcesso {
@@ -20,3 +21,8 @@ std::vector<TEstadoProcesso> FFilhosDe(pid_t pai);
 
 // The children of `pai` in state Z (ended and not reaped).
 std::vector<pid_t> FZumbisDe(pid_t pai);
+
+// A numeric field of /proc/<pid>/status ("VmRSS", "VmHWM", "Threads", ...):
+// the number after the name, in kB for sizes; -1 when the field or the
+// process is missing.
+long FCampoStatus(pid_t pid, const std::string& campo);

@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/ConexaoServicos.h"
+#include "common/Errors.h"
+
 namespace {
 
 using Relogio = std::chrono::steady_clock;
@@ -68,6 +71,16 @@ int FNumeroApos(const std::string& texto, const std::string& rotulo) {
 }
 
 }  // namespace
+
+bool FServicoResponde(TConexaoServicos& conexao) {
+  try {
+    conexao.Conecta();
+    conexao.Desconecta();
+    return true;
+  } catch (const EErro&) {
+    return false;
+  }
+}
 
 TInstanciaFirebird::TInstanciaFirebird(const std::string& senha)
     : senha_(senha),

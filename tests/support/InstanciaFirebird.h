@@ -29,6 +29,12 @@
 #include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoTeste.h"
 
+class TConexaoServicos;
+
+// True when `conexao` attaches to its Services Manager and detaches again;
+// false when either step raises EErro. Settings are the caller's.
+bool FServicoResponde(TConexaoServicos& conexao);
+
 // What fbsvcmgr's info_svr_db_info reports about a server.
 struct TBancosEmUso {
   int NumConexoes = -1;
