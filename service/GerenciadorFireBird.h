@@ -137,7 +137,9 @@ public:
   // connection detached. An attempt answered by a login refusal, or given no
   // answer within PrazoSonda, ends the probe at once: Recusado or
   // SemResposta. Ativo when an attach succeeded, ForaDoAr when every attempt
-  // failed otherwise. A failed detach raises.
+  // failed otherwise. A failed detach raises. This is the status
+  // collection's probe, through the shared connection; the checks make the
+  // same probe, with the same logging, each with a connection of its own.
   TResultadoSonda FSondaBanco(TInformacoesBanco& Registro, int Tentativas);
   // FSondaBanco reduced to whether the instance attached.
   bool FBancoAtivo(TInformacoesBanco& Registro, int Tentativas);
