@@ -128,6 +128,7 @@ struct TDmGerenciadorFireBird::TDestinoAvisos {
 
 // One check pass: the copies its probes work from, and its probes in flight.
 struct TDmGerenciadorFireBird::TPassagem {
+  unsigned long Numero = 0;            // tells its probes' results from a former pass's
   bool Copiado = false;
   std::vector<TCopiaRegistro> Copias;  // one per ID, the first record's
   unsigned long Geracao = 0;           // the registry's, when copied
@@ -549,8 +550,10 @@ void TDmGerenciadorFireBird::PCopiaRegistros(TPassagem& Passagem) {
 void TDmGerenciadorFireBird::PIniciaSonda(TPassagem& Passagem, const TCopiaRegistro& Copia) {
   // The thread ends before the pass does, and the supervisor outlives its passes.
   ++Passagem.EmVoo[FMinusculas(Copia.ID)];
-  Passagem.Sondas.emplace_back([this, avisos = Avisos_, Copia, prazo = Passagem.Prazo] {
+  if (Passagem.Numero == 0) Passagem.Numero = ++UltimaPassagem_;
+  Passagem.Sondas.emplace_back([this, avisos = Avisos_, Copia, prazo = Passagem.Prazo, numero = Passagem.Numero] {
     TResultadoVerificacao resultado = FSondaCopia(Copia, prazo, kTentativasPadrao);
+    resultado.Passagem = numero;
     {
       std::lock_guard<std::mutex> trava(avisos->Trava);
       avisos->Resultados.push_back(std::move(resultado));
@@ -574,10 +577,10 @@ void TDmGerenciadorFireBird::PConcluiPassagem(TPassagem& Passagem) {
       TResultadoVerificacao resultado = std::move(Avisos_->Resultados.front());
       Avisos_->Resultados.pop_front();
       trava.unlock();
-      // A result no probe of this pass waits for is left over from a pass
-      // that was left before its end.
+      // A result of another pass is left over from one that was left
+      // before its end.
       auto voo = Passagem.EmVoo.find(FMinusculas(resultado.ID));
-      if (voo == Passagem.EmVoo.end() || voo->second == 0) {
+      if (resultado.Passagem != Passagem.Numero || voo == Passagem.EmVoo.end() || voo->second == 0) {
         trava.lock();
         continue;
       }

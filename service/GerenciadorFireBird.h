@@ -189,6 +189,7 @@ private:
   // What one probe of a check found.
   struct TResultadoVerificacao {
     std::string ID;
+    unsigned long Passagem = 0;  // the pass that made the probe
     TResultadoSonda Resultado = TResultadoSonda::ForaDoAr;
     std::exception_ptr Erro;  // the probe itself raised (a failed detach)
   };
@@ -242,6 +243,7 @@ private:
   std::shared_ptr<TDestinoAvisos> Avisos_;
   // The pass under way on the service thread, if any.
   TPassagem* PassagemAtual_ = nullptr;
+  unsigned long UltimaPassagem_ = 0;
   // Counts every replacement of the registry: a copy taken before a change
   // is not acted on.
   std::atomic<unsigned long> GeracaoRegistro_{0};
