@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <set>
+#include <thread>
 
 namespace {
 const char* const kArquivoConfiguracao = "Sentrova.ini";
@@ -110,6 +113,42 @@ std::unique_ptr<TInformacoesBanco> FCriaInformacoes(const TIniMemoria& ini, cons
 }
 }  // namespace
 
+// The ends of started servers and the results of probes, as the threads that
+// learn of them announce them to the service thread.
+struct TDmGerenciadorFireBird::TDestinoAvisos {
+  std::atomic<TDmGerenciadorFireBird*> Dono{nullptr};
+  std::mutex Trava;
+  std::condition_variable Sinal;
+  std::deque<std::string> Fins;
+  std::deque<TResultadoVerificacao> Resultados;
+  // Held around the two lines of a failed attempt, so that probes running
+  // at once never split them.
+  std::mutex TravaLog;
+};
+
+// One check pass: the copies its probes work from, and its probes in flight.
+struct TDmGerenciadorFireBird::TPassagem {
+  unsigned long Numero = 0;            // tells its probes' results from a former pass's
+  bool Copiado = false;
+  std::vector<TCopiaRegistro> Copias;  // one per ID, the first record's
+  unsigned long Geracao = 0;           // the registry's, when copied
+  std::chrono::seconds Prazo{3};
+  std::map<std::string, int> EmVoo;    // probes in flight, by lower-case ID
+  std::vector<std::string> Adiados;    // ends met while the instance's probe was in flight
+  std::vector<std::thread> Sondas;
+  std::exception_ptr Erro;             // the first error of the pass
+
+  TPassagem() = default;
+  TPassagem(const TPassagem&) = delete;
+  TPassagem& operator=(const TPassagem&) = delete;
+  // A pass left before its end (an error while it started its probes) still
+  // waits for them: each ends within its deadline.
+  ~TPassagem() {
+    for (std::thread& sonda : Sondas)
+      if (sonda.joinable()) sonda.join();
+  }
+};
+
 TDmGerenciadorFireBird::TDmGerenciadorFireBird(std::string DiretorioAplicacao)
     : DiretorioAplicacao_(std::move(DiretorioAplicacao)),
       tmrVerifica_(std::make_unique<TTemporizador>(kIntervaloVerificacao, [this] { tmrVerificaTimer(); })),
@@ -183,6 +222,7 @@ void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
   MaxConexoes_ = Configuracao.MaxConexoes;
   LimiteParada_ = Configuracao.LimiteParada;
   PLimpaInformacoes();
+  ++GeracaoRegistro_;
   for (auto& [id, registro] : Configuracao.Registros) Informacoes_->Adiciona(std::move(id), std::move(registro));
 }
 
@@ -233,7 +273,10 @@ void TDmGerenciadorFireBird::PAdquireTravas(const TConfiguracao& Configuracao) {
   for (auto& trava : novas) TravasInstancias_.push_back(std::move(trava));
 }
 
-void TDmGerenciadorFireBird::PLimpaInformacoes() { Informacoes_->Limpa(); }
+void TDmGerenciadorFireBird::PLimpaInformacoes() {
+  Informacoes_->Limpa();
+  ++GeracaoRegistro_;
+}
 
 TInformacoesBanco* TDmGerenciadorFireBird::FBuscaInformacoes(std::string_view ID) const {
   return Informacoes_->FBusca(ID);
@@ -264,18 +307,29 @@ void TDmGerenciadorFireBird::PInicializaBancos() {
 
 void TDmGerenciadorFireBird::PInicializaBanco(const std::string& ID) {
   TInformacoesBanco& registro = FInformacoesObrigatorias(ID);
+  PIniciaServidor(ID, registro.Caminho, registro.Porta);
+}
+
+void TDmGerenciadorFireBird::PIniciaServidor(const std::string& ID, const std::string& Caminho,
+                                             const std::string& Porta) {
   // Whether the server already runs is not examined.
-  std::string linha = "\"" + registro.Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + registro.Porta;
+  std::string linha = "\"" + Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + Porta;
   std::string erro;
   std::function<void()> aoTerminar;
   if (Postador_.Definido())
     aoTerminar = [postador = Postador_, avisos = Avisos_, ID] {
-      postador.Posta([avisos, ID] {
-        if (TDmGerenciadorFireBird* dono = avisos->Dono) dono->PVerificaAposFim(ID);
+      {
+        std::lock_guard<std::mutex> trava(avisos->Trava);
+        avisos->Fins.push_back(ID);
+      }
+      // A pass under way takes it from the queue; otherwise the loop does.
+      avisos->Sinal.notify_all();
+      postador.Posta([avisos] {
+        if (TDmGerenciadorFireBird* dono = avisos->Dono) dono->PTrataFins();
       });
     };
   std::shared_ptr<TProcesso> processo =
-      TProcesso::FInicia({linha, registro.Caminho, std::nullopt, std::move(aoTerminar)}, erro);
+      TProcesso::FInicia({linha, Caminho, std::nullopt, std::move(aoTerminar)}, erro);
   if (!processo) {
     FLog().PAlerta(this, "Não foi possível iniciar o servidor da instância \"" + ID + "\": " + erro);
     return;
@@ -303,25 +357,65 @@ void TDmGerenciadorFireBird::PEncerraServidores(const std::string& ID) {
   for (const auto& processo : alvos) processo->AguardaFim(kLimiteMorte);
 }
 
-void TDmGerenciadorFireBird::PReiniciaBanco(const std::string& ID) {
-  PEncerraServidores(ID);
+void TDmGerenciadorFireBird::PReiniciaBanco(const TCopiaRegistro& Copia) {
+  PEncerraServidores(Copia.ID);
   TLacoMensagens* laco = TLacoMensagens::FAtual();
-  UltimoReinicio_[FMinusculas(ID)] = laco ? laco->Agora() : std::chrono::steady_clock::now();
-  PInicializaBanco(ID);
+  UltimoReinicio_[FMinusculas(Copia.ID)] = laco ? laco->Agora() : std::chrono::steady_clock::now();
+  PIniciaServidor(Copia.ID, Copia.Caminho, Copia.Porta);
 }
 
-void TDmGerenciadorFireBird::PVerificaAposFim(const std::string& ID) {
-  if (ContagemCarencia_ > 0 || !BancosInicializados_ || !AutoRecover_) return;
+bool TDmGerenciadorFireBird::FFimDeveSerVerificado(const std::string& ID) const {
+  if (ContagemCarencia_ > 0 || !BancosInicializados_ || !AutoRecover_) return false;
   TLacoMensagens* laco = TLacoMensagens::FAtual();
   const TLacoMensagens::Instante agora = laco ? laco->Agora() : std::chrono::steady_clock::now();
   // A server that keeps dying is started again at most once a second; the
   // passes go on catching it meanwhile.
   auto ultimo = UltimoReinicio_.find(FMinusculas(ID));
-  if (ultimo != UltimoReinicio_.end() && agora - ultimo->second < kIntervaloVerificacao) return;
-  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  return ultimo == UltimoReinicio_.end() || agora - ultimo->second >= kIntervaloVerificacao;
+}
+
+void TDmGerenciadorFireBird::PVerificaAposFim(const std::string& ID) {
+  if (PassagemAtual_ != nullptr) {
+    PFimNaPassagem(*PassagemAtual_, ID);
+    return;
+  }
+  if (!FFimDeveSerVerificado(ID)) return;
+  TPassagem passagem;
+  PFimNaPassagem(passagem, ID);
+  PConcluiPassagem(passagem);
+}
+
+// The ends announced so far, checked together (the loop's message).
+void TDmGerenciadorFireBird::PTrataFins() {
+  // A pass under way reads the queue itself.
+  if (PassagemAtual_ != nullptr) return;
+  std::deque<std::string> fins;
+  {
+    std::lock_guard<std::mutex> trava(Avisos_->Trava);
+    fins.swap(Avisos_->Fins);
+  }
+  TPassagem passagem;
+  for (const std::string& id : fins) PFimNaPassagem(passagem, id);
+  if (!passagem.Sondas.empty()) PConcluiPassagem(passagem);
+}
+
+// An end met by a pass: the instance is probed at once, unless its probe of
+// this pass is still in flight (then once that probe's result is acted on).
+void TDmGerenciadorFireBird::PFimNaPassagem(TPassagem& Passagem, const std::string& ID) {
+  if (!FFimDeveSerVerificado(ID)) return;
+  auto voo = Passagem.EmVoo.find(FMinusculas(ID));
+  if (voo != Passagem.EmVoo.end() && voo->second > 0) {
+    Passagem.Adiados.push_back(ID);
+    return;
+  }
+  if (!Passagem.Copiado) PCopiaRegistros(Passagem);
   // The registry may have been read again since the server was started.
-  if (FBuscaInformacoes(ID) == nullptr) return;
-  PVerificaBanco(ID);
+  if (Passagem.Geracao != GeracaoRegistro_) return;
+  for (const TCopiaRegistro& copia : Passagem.Copias)
+    if (FIgualSemCaixa(copia.ID, ID)) {
+      PIniciaSonda(Passagem, copia);
+      return;
+    }
 }
 
 void TDmGerenciadorFireBird::PFinalizaBancos() {
@@ -423,8 +517,10 @@ void TDmGerenciadorFireBird::tmrVerificaTimer() {
   // this pass ends, also when it raised.
   tmrVerifica_->SetAtivo(false);
   try {
-    std::lock_guard<std::recursive_mutex> trava(Trava_);
-    PVerificaBancos();
+    TPassagem passagem;
+    PCopiaRegistros(passagem);
+    for (const TCopiaRegistro& copia : passagem.Copias) PIniciaSonda(passagem, copia);
+    PConcluiPassagem(passagem);
   } catch (...) {
     tmrVerifica_->SetAtivo(true);
     throw;
@@ -432,24 +528,164 @@ void TDmGerenciadorFireBird::tmrVerificaTimer() {
   tmrVerifica_->SetAtivo(true);
 }
 
-void TDmGerenciadorFireBird::PVerificaBancos() {
-  const int total = Informacoes_->Count();
-  for (int i = 0; i < total; ++i) PVerificaBanco((*Informacoes_)[i].ID);
+// Under Trava, what the probes of a pass need: one copy per ID (an ID that
+// repeats names its first record, as everywhere).
+void TDmGerenciadorFireBird::PCopiaRegistros(TPassagem& Passagem) {
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  Passagem.Copiado = true;
+  Passagem.Geracao = GeracaoRegistro_;
+  Passagem.Prazo = Server->Prazo();
+  Passagem.Copias.clear();
+  std::set<std::string> vistos;
+  for (const TListaInformacoesBanco::TEntrada& entrada : *Informacoes_) {
+    if (!vistos.insert(FMinusculas(entrada.ID)).second) continue;
+    const TInformacoesBanco& registro = FInformacoesObrigatorias(entrada.ID);
+    Passagem.Copias.push_back(
+        {entrada.ID, registro.Caminho, registro.URL, registro.Porta, registro.Usuario, registro.Senha});
+  }
 }
 
-void TDmGerenciadorFireBird::PVerificaBanco(const std::string& ID) {
-  TInformacoesBanco& registro = FInformacoesObrigatorias(ID);
-  // The one place where a pass decides to start an instance again: only
-  // when nothing answered. A server that refuses the login is running.
-  switch (FSondaBanco(registro, 0)) {
+// Probes one instance on a thread of its own; its result comes back through
+// the announcement queue.
+void TDmGerenciadorFireBird::PIniciaSonda(TPassagem& Passagem, const TCopiaRegistro& Copia) {
+  // The thread ends before the pass does, and the supervisor outlives its passes.
+  ++Passagem.EmVoo[FMinusculas(Copia.ID)];
+  if (Passagem.Numero == 0) Passagem.Numero = ++UltimaPassagem_;
+  Passagem.Sondas.emplace_back([this, avisos = Avisos_, Copia, prazo = Passagem.Prazo, numero = Passagem.Numero] {
+    TResultadoVerificacao resultado = FSondaCopia(Copia, prazo, kTentativasPadrao);
+    resultado.Passagem = numero;
+    {
+      std::lock_guard<std::mutex> trava(avisos->Trava);
+      avisos->Resultados.push_back(std::move(resultado));
+    }
+    avisos->Sinal.notify_all();
+  });
+}
+
+// Waits for every probe of the pass, acting on each result as it comes in and
+// checking the instances whose servers end meanwhile. Raises the first error
+// of the pass once all of its probes are done.
+void TDmGerenciadorFireBird::PConcluiPassagem(TPassagem& Passagem) {
+  TPassagem* anterior = PassagemAtual_;
+  PassagemAtual_ = &Passagem;
+  auto fEmVoo = [&] {
+    return std::any_of(Passagem.EmVoo.begin(), Passagem.EmVoo.end(), [](const auto& v) { return v.second > 0; });
+  };
+  std::unique_lock<std::mutex> trava(Avisos_->Trava);
+  for (;;) {
+    if (!Avisos_->Resultados.empty()) {
+      TResultadoVerificacao resultado = std::move(Avisos_->Resultados.front());
+      Avisos_->Resultados.pop_front();
+      trava.unlock();
+      // A result of another pass is left over from one that was left
+      // before its end.
+      auto voo = Passagem.EmVoo.find(FMinusculas(resultado.ID));
+      if (resultado.Passagem != Passagem.Numero || voo == Passagem.EmVoo.end() || voo->second == 0) {
+        trava.lock();
+        continue;
+      }
+      --voo->second;
+      try {
+        PAgeResultado(Passagem, resultado);
+        // The ends met while this probe was in flight are checked now (a
+        // start just made counts as their check).
+        std::vector<std::string> adiados;
+        std::erase_if(Passagem.Adiados, [&](const std::string& id) {
+          if (!FIgualSemCaixa(id, resultado.ID)) return false;
+          adiados.push_back(id);
+          return true;
+        });
+        for (const std::string& id : adiados) PFimNaPassagem(Passagem, id);
+      } catch (...) {
+        if (!Passagem.Erro) Passagem.Erro = std::current_exception();
+      }
+      trava.lock();
+      continue;
+    }
+    if (!Avisos_->Fins.empty()) {
+      std::string id = std::move(Avisos_->Fins.front());
+      Avisos_->Fins.pop_front();
+      trava.unlock();
+      try {
+        PFimNaPassagem(Passagem, id);
+      } catch (...) {
+        if (!Passagem.Erro) Passagem.Erro = std::current_exception();
+      }
+      trava.lock();
+      continue;
+    }
+    if (!fEmVoo()) break;
+    Avisos_->Sinal.wait(trava);
+  }
+  trava.unlock();
+  for (std::thread& sonda : Passagem.Sondas) sonda.join();
+  Passagem.Sondas.clear();
+  PassagemAtual_ = anterior;
+  if (Passagem.Erro) std::rethrow_exception(Passagem.Erro);
+}
+
+// On the service thread: starts the instance again when nothing answered. The one place where a check decides
+// to start an instance again; a server that refuses the login is running.
+void TDmGerenciadorFireBird::PAgeResultado(TPassagem& Passagem, const TResultadoVerificacao& Resultado) {
+  if (Resultado.Erro) std::rethrow_exception(Resultado.Erro);
+  // An enable or a disable since the copy was made decides afresh.
+  if (Passagem.Geracao != GeracaoRegistro_ || !BancosInicializados_ || !AutoRecover_) return;
+  switch (Resultado.Resultado) {
     case TResultadoSonda::Ativo:
     case TResultadoSonda::Recusado:
       return;
     case TResultadoSonda::SemResposta:  // a hung server: replaced
     case TResultadoSonda::ForaDoAr:
-      PReiniciaBanco(ID);
+      for (const TCopiaRegistro& copia : Passagem.Copias)
+        if (FIgualSemCaixa(copia.ID, Resultado.ID)) {
+          PReiniciaBanco(copia);
+          return;
+        }
       return;
   }
+}
+
+// The probe of a check, on its own thread and with a connection of its own:
+// up to `Tentativas` attaches, ending at the first refusal or the first
+// attempt without an answer, as FSondaBanco does.
+TDmGerenciadorFireBird::TResultadoVerificacao TDmGerenciadorFireBird::FSondaCopia(const TCopiaRegistro& Copia,
+                                                                                   std::chrono::seconds Prazo,
+                                                                                   int Tentativas) const {
+  TResultadoVerificacao resultado;
+  resultado.ID = Copia.ID;
+  try {
+    TConexaoServicos conexao;
+    conexao.SetPrazo(Prazo);
+    conexao.SetUsuario(Copia.Usuario);
+    conexao.SetSenha(Copia.Senha);
+    conexao.SetServidor(Copia.URL + "/" + Copia.Porta);
+    int restantes = Tentativas;
+    while (!conexao.Conectado() && restantes > 0) {
+      try {
+        conexao.Conecta();
+      } catch (const std::exception& e) {
+        // Logged here, on the thread that met the error: its stack is this
+        // thread's.
+        PLogaFalhaConexao(e);
+        --restantes;
+        if (auto* erro = dynamic_cast<const EErroFirebird*>(&e)) {
+          if (erro->TemCodigo(CodigosFirebird::LoginRecusado)) {
+            resultado.Resultado = TResultadoSonda::Recusado;
+            return resultado;
+          }
+          if (erro->SemResposta()) {
+            resultado.Resultado = TResultadoSonda::SemResposta;
+            return resultado;
+          }
+        }
+      }
+    }
+    if (conexao.Conectado()) resultado.Resultado = TResultadoSonda::Ativo;
+    conexao.Desconecta();
+  } catch (...) {
+    resultado.Erro = std::current_exception();
+  }
+  return resultado;
 }
 
 void TDmGerenciadorFireBird::PConectaServidor(TInformacoesBanco& Registro) {
@@ -469,8 +705,7 @@ TResultadoSonda TDmGerenciadorFireBird::FSondaBanco(TInformacoesBanco& Registro,
     try {
       PConectaServidor(Registro);
     } catch (const std::exception& e) {
-      FLog().PAlerta(this, "Erro ao conectar ao banco");
-      FLog().PAlertaExcecao(this, e);
+      PLogaFalhaConexao(e);
       --restantes;
       // A refusal is the server's answer, and a server that did not answer
       // within the deadline will not answer the next attempt either.
@@ -483,6 +718,12 @@ TResultadoSonda TDmGerenciadorFireBird::FSondaBanco(TInformacoesBanco& Registro,
   if (Server->Conectado()) resultado = TResultadoSonda::Ativo;
   Server->Desconecta();
   return resultado;
+}
+
+void TDmGerenciadorFireBird::PLogaFalhaConexao(const std::exception& Erro) const {
+  std::lock_guard<std::mutex> trava(Avisos_->TravaLog);
+  FLog().PAlerta(this, "Erro ao conectar ao banco");
+  FLog().PAlertaExcecao(this, Erro);
 }
 
 bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentativas) {

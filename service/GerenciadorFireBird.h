@@ -18,14 +18,21 @@
 // period is over, it checks that instance at once on the loop of the thread
 // that created it, as a pass would (at most once a second per instance).
 //
-// `Trava` serialises all of it: the registry, the records, the settings and
-// the single Services Manager connection are used with it held. Enable,
-// disable and the ticks run on the service thread; status collection on the
-// status page's threads.
+// `Trava` serialises the registry, the records, the settings and the single
+// Services Manager connection of the status collection. Enable, disable, the
+// ticks and the checks run on the service thread; status collection on the
+// status page's threads. A check pass copies what its probes need under
+// Trava and then probes every instance at once, each probe on a thread of
+// its own with a connection of its own, without Trava: one server that does
+// not answer holds up neither the other instances' probes nor the status
+// page. The service thread acts on each probe's result as it comes in, and
+// meanwhile also checks the instances whose started servers end, so that a
+// killed server is started again while a hung one's probe still waits.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,7 +137,9 @@ public:
   // connection detached. An attempt answered by a login refusal, or given no
   // answer within PrazoSonda, ends the probe at once: Recusado or
   // SemResposta. Ativo when an attach succeeded, ForaDoAr when every attempt
-  // failed otherwise. A failed detach raises.
+  // failed otherwise. A failed detach raises. This is the status
+  // collection's probe, through the shared connection; the checks make the
+  // same probe, with the same logging, each with a connection of its own.
   TResultadoSonda FSondaBanco(TInformacoesBanco& Registro, int Tentativas);
   // FSondaBanco reduced to whether the instance attached.
   bool FBancoAtivo(TInformacoesBanco& Registro, int Tentativas);
@@ -143,7 +152,8 @@ public:
   // checked at once, with the probe, logging and start of a pass, when the
   // instances are enabled, AutoRecover is on, the grace period is over and
   // the instance was not started again by a check within the last second.
-  // Runs on the loop of the thread that created the supervisor.
+  // Runs on the loop of the thread that created the supervisor; returns when
+  // the check is done (ends announced meanwhile are checked with it).
   void PVerificaAposFim(const std::string& ID);
 
   // Started server processes that still run, for all instances or for one.
@@ -167,18 +177,47 @@ private:
     std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
   };
 
+  // What a check needs of one instance, copied from its record.
+  struct TCopiaRegistro {
+    std::string ID;
+    std::string Caminho;
+    std::string URL;
+    std::string Porta;
+    std::string Usuario;
+    std::string Senha;
+  };
+  // What one probe of a check found.
+  struct TResultadoVerificacao {
+    std::string ID;
+    unsigned long Passagem = 0;  // the pass that made the probe
+    TResultadoSonda Resultado = TResultadoSonda::ForaDoAr;
+    std::exception_ptr Erro;  // the probe itself raised (a failed detach)
+  };
+  struct TDestinoAvisos;
+  struct TPassagem;
+
   TConfiguracao FLeConfiguracao() const;
   void PAplicaConfiguracao(TConfiguracao Configuracao);
   void PAdquireTravas(const TConfiguracao& Configuracao);
 
   void PInicializaBancos();
   void PInicializaBanco(const std::string& ID);
-  void PReiniciaBanco(const std::string& ID);
+  void PIniciaServidor(const std::string& ID, const std::string& Caminho, const std::string& Porta);
+  void PReiniciaBanco(const TCopiaRegistro& Copia);
   void PEncerraServidores(const std::string& ID);
   void PFinalizaBanco(const std::string& ID);
   void PAguardaParadas();
-  void PVerificaBancos();
-  void PVerificaBanco(const std::string& ID);
+  // The check pass and its parts (service thread).
+  void PCopiaRegistros(TPassagem& Passagem);
+  void PIniciaSonda(TPassagem& Passagem, const TCopiaRegistro& Copia);
+  void PConcluiPassagem(TPassagem& Passagem);
+  void PAgeResultado(TPassagem& Passagem, const TResultadoVerificacao& Resultado);
+  void PFimNaPassagem(TPassagem& Passagem, const std::string& ID);
+  bool FFimDeveSerVerificado(const std::string& ID) const;
+  void PTrataFins();
+  TResultadoVerificacao FSondaCopia(const TCopiaRegistro& Copia, std::chrono::seconds Prazo, int Tentativas) const;
+  // Logs a failed attempt of a probe at ALERTA: two lines, never split.
+  void PLogaFalhaConexao(const std::exception& Erro) const;
   TInformacoesBanco& FInformacoesObrigatorias(const std::string& ID) const;
   void PColetaStatus(TInformacoesBanco& Registro);
 
@@ -197,13 +236,17 @@ private:
   mutable std::mutex TravaProcessos_;
   std::vector<TServidorIniciado> Servidores_;
   std::vector<std::shared_ptr<TProcesso>> Paradas_;
-  // Where the ends of started servers are announced: the loop of the
-  // creating thread, and this supervisor for as long as it exists.
-  struct TDestinoAvisos {
-    std::atomic<TDmGerenciadorFireBird*> Dono;
-  };
+  // Where the ends of started servers and the results of a pass's probes
+  // are announced: the loop of the creating thread, and the queues that the
+  // service thread reads (also while it waits for a pass).
   TEnderecoLaco Postador_;
   std::shared_ptr<TDestinoAvisos> Avisos_;
+  // The pass under way on the service thread, if any.
+  TPassagem* PassagemAtual_ = nullptr;
+  unsigned long UltimaPassagem_ = 0;
+  // Counts every replacement of the registry: a copy taken before a change
+  // is not acted on.
+  std::atomic<unsigned long> GeracaoRegistro_{0};
   // When a check last started each instance again (lower-case ID).
   std::map<std::string, TLacoMensagens::Instante> UltimoReinicio_;
   std::unique_ptr<TTemporizador> tmrVerifica_;

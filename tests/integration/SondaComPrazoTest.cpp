@@ -8,7 +8,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "common/ChamadaComPrazo.h"
 #include "common/ConexaoServicos.h"
@@ -260,4 +262,44 @@ TEST_F(SondaSupervisor, ColetaComInstanciaCongeladaTerminaNoPrazo) {
   EXPECT_GE(decorrido, 2s);
   EXPECT_LT(decorrido, 2s + Folga);
   EXPECT_EQ(Tentativas(), 1);
+}
+
+// A check pass probes its instances at once, each with a connection of its
+// own, and without Trava: against two listeners that never answer it takes
+// one deadline, not two, and the status page's lock stays free meanwhile.
+TEST_F(SondaSupervisor, PassagemSondaAsInstanciasAoMesmoTempo) {
+  TOuvinteMudo mudoA, mudoB;
+  std::string ini = "[CONFIG]\r\nPROBETIMEOUT=3\r\n";
+  for (auto [id, mudo] : {std::pair<const char*, TOuvinteMudo*>{"A", &mudoA}, {"B", &mudoB}})
+    ini += std::string("[FB_") + id + "]\r\nPATH=" + app_.Caminho() + "sem-servidor\r\nURL=127.0.0.1\r\nPORT=" +
+           std::to_string(mudo->Porta()) + "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") +
+           "\r\nPASSWORD=" + FEncriptaString("masterkey") + "\r\n";
+  app_.Escreve("Sentrova.ini", ini);
+  g_ = std::make_unique<TDmGerenciadorFireBird>(app_.Caminho());
+  g_->PInicializa();
+  for (int i = 0; i < 60; ++i) g_->tmrVerificaTimer();
+
+  std::atomic<bool> fim{false};
+  std::atomic<bool> travaLivre{false};
+  std::thread pagina([&] {
+    // Once both probes wait, the lock of the status collection is taken.
+    if (!mudoA.AguardaConexao(5s) || !mudoB.AguardaConexao(5s)) return;
+    while (!fim && !travaLivre) {
+      if (g_->Trava().try_lock()) {
+        travaLivre = !fim;
+        g_->Trava().unlock();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto inicio = Relogio::now();
+  g_->tmrVerificaTimer();
+  auto decorrido = Relogio::now() - inicio;
+  fim = true;
+  pagina.join();
+
+  EXPECT_GE(decorrido, 3s);
+  EXPECT_LT(decorrido, 3s + Folga) << "the probes ran one after the other";
+  EXPECT_TRUE(travaLivre) << "the pass held Trava while its probes waited";
+  EXPECT_EQ(Tentativas(), 2);  // one attempt each: no answer ends a probe
 }

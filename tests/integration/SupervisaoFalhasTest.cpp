@@ -460,3 +460,67 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
   }
   EXPECT_TRUE(a.Servidores().empty());
 }
+
+// A frozen while B is killed during the same pass: the pass waits on A's
+// probe up to the deadline (5 s), and meanwhile B's end is checked and B is
+// started again, long before A's probe gives up. The pass still returns only
+// once A was replaced.
+TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
+  const std::string Senha = FSenhaDoTeste();
+  TInstanciaFirebird a(Senha), b(Senha);
+  Aplicacao app("PROBETIMEOUT=5\r\n", {{"A", &a, Senha}, {"B", &b, Senha}});
+  TLacoMensagens laco;
+  {
+    TDmGerenciadorFireBird g(app.Diretorio());
+    g.PInicializa();
+    ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
+    ASSERT_TRUE(b.AguardaServico(seconds(30))) << app.Log();
+    PPassa(g, 61);  // the grace period, and one pass where both answer
+    ASSERT_EQ(a.Servidores().size(), 1u);
+    ASSERT_EQ(b.Servidores().size(), 1u);
+    const pid_t congelado = a.Servidores()[0];
+    const pid_t morto = b.Servidores()[0];
+
+    ASSERT_EQ(kill(congelado, SIGSTOP), 0);
+    std::atomic<bool> passagemTerminou{false};
+    bool bRespondeu = false, bAntesDoFim = false;
+    Relogio::time_point morte{}, respostaB{};
+    std::thread assassino([&] {
+      // A's probe is under way by then: it waits for the frozen server.
+      std::this_thread::sleep_for(milliseconds(700));
+      morte = Relogio::now();
+      b.Mata();
+      bRespondeu = FEsperaAte([&] {
+                     std::vector<pid_t> s = b.Servidores();
+                     return s.size() == 1 && s[0] != morto;
+                   }, seconds(20)) &&
+                   b.AguardaServico(seconds(20));
+      respostaB = Relogio::now();
+      bAntesDoFim = !passagemTerminou;
+    });
+    const Relogio::time_point inicio = Relogio::now();
+    g.tmrVerificaTimer();
+    const Relogio::time_point fim = Relogio::now();
+    passagemTerminou = true;
+    assassino.join();
+
+    EXPECT_GE(fim - inicio, milliseconds(4500)) << "the pass did not wait for A's probe";
+    ASSERT_TRUE(bRespondeu) << app.Log();
+    EXPECT_TRUE(bAntesDoFim) << "B was started again only after the pass";
+    EXPECT_LT(respostaB - morte, seconds(3)) << app.Log();
+    EXPECT_LT(respostaB, inicio + seconds(4)) << "B answered only near A's probe deadline";
+
+    // The pass replaced A; the check of B started one server, once.
+    EXPECT_TRUE(FEsperaAte([&] { return !FVivo(congelado); }, seconds(5))) << "the frozen server was not ended";
+    ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
+    EXPECT_EQ(a.Servidores().size(), 1u);
+    EXPECT_EQ(b.Servidores().size(), 1u);
+    EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"A\" (processo " + std::to_string(congelado) +
+                                      ") não responde e será encerrado."),
+              1u);
+    laco.ProcessaPendentes();  // the ends announced during the pass were all checked by it
+    EXPECT_EQ(g.FServidoresRodando(), 2);
+  }
+  EXPECT_TRUE(a.Servidores().empty());
+  EXPECT_TRUE(b.Servidores().empty());
+}

@@ -131,9 +131,10 @@ pid_t FPaiDe(pid_t pid) {
 // One run of the service with two instances:
 //  - both are started and answer, as children of the service;
 //  - B, killed during the grace period, stays down until the first check
-//    passes. A status request left the supervisor's connection attached to
-//    B, so the first pass fails on its detach and ends (the error goes to
-//    standard error); the next pass starts B again;
+//    pass, which starts it again. A status request left the status page's
+//    connection attached to B; the pass probes with connections of its own,
+//    so that stale attachment does not end it (nothing goes to standard
+//    error);
 //  - A, killed after the grace period, is started again within seconds;
 //  - no child is ever left a zombie;
 //  - SIGTERM stops both servers through Parvex, logs each stop command with
@@ -162,8 +163,8 @@ TEST(SupervisaoPontaAPonta, IniciaRecuperaEParaAsInstancias) {
   ASSERT_LT(Relogio::now() - inicio, Carencia - seconds(5)) << "B must die within the grace period";
   ASSERT_TRUE(b.AguardaServico(Carencia + seconds(30))) << sentrova.Erros() << app.Log();
   EXPECT_GE(Relogio::now() - inicio, Carencia) << "B was started again before the grace period ended";
-  // The detach from the dead server raised and ended the first pass.
-  EXPECT_THAT(sentrova.Erros(), ContainsRegex("Error (reading|writing) data (from|to) the connection"));
+  // No detach from the dead server ended a pass.
+  EXPECT_THAT(sentrova.Erros(), Not(ContainsRegex("Error (reading|writing) data (from|to) the connection")));
   EXPECT_TRUE(app.LogContem("Erro ao conectar ao banco"));
   EXPECT_TRUE(sentrova.Rodando());
   PVerificaFilhos(sentrova.Pid(), {&a, &b});
