@@ -21,9 +21,10 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DSENTROVA_SANITIZE=ON -DSENTROVA_BENCH=OFF
 # LeakSanitizer's exit-time scan now and then crashes in its own tracer
 # ("Tracer caught signal 11") while the Firebird client library's threads
-# are ending; a test that fails that way gets one more run.
+# are ending (more often under load); a test that fails that way gets up
+# to two more runs.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs" --repeat until-pass:2) | tee -a "$resumo"
+   ctest --output-on-failure -j "$jobs" --repeat until-pass:3) | tee -a "$resumo"
 
 # Tests where threads meet carry a GoogleTest suite name ending in "Threads"
 # (ctest names them "<Suite>Threads.<Test>"); only those run under TSan.
