@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "common/ChamadaComPrazo.h"
@@ -204,7 +205,8 @@ TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
   congelado.Inicia();
   TInstanciaFirebird parada;  // never started
   TOuvinteMudo mudo;
-  TCongelamento congelamento(congelado);
+  const int abandonadasAntes = TExecutorComPrazo::FChamadasAbandonadas();
+  auto congelamento = std::make_unique<TCongelamento>(congelado);
   struct Caso {
     const char* nome;
     std::string host, porta, senha;
@@ -234,6 +236,10 @@ TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
     EXPECT_EQ(Alertas() - alertasAntes, 2 * c.tentativas);  // the message and the error itself
     EXPECT_LT(decorrido, c.limite);
   }
+  // A call given up on the frozen server returns once it runs again; the
+  // test ends only when none is left inside the client library.
+  congelamento.reset();
+  EXPECT_TRUE(FEsperaAte([&] { return TExecutorComPrazo::FChamadasAbandonadas() <= abandonadasAntes; }));
 }
 
 // FBancoAtivo stays what the status page shows: attached or not.

@@ -561,9 +561,15 @@ TEST(SupervisaoThreads, ColetaEmParaleloComHabilitarEDesabilitar) {
     for (int t = 0; t < 4; ++t)
       paginas.emplace_back([&] {
         while (!fim) {
-          std::lock_guard<std::recursive_mutex> trava(g.Trava());
-          for (TInformacoesBanco* r : g.FDadosCampos()) EXPECT_FALSE(r->Ativo) << r->ID;
-          ++coletas;
+          {
+            std::lock_guard<std::recursive_mutex> trava(g.Trava());
+            for (TInformacoesBanco* r : g.FDadosCampos()) EXPECT_FALSE(r->Ativo) << r->ID;
+            ++coletas;
+          }
+          // A page's request comes with some time between: four threads
+          // taking the unfair lock back to back would starve the service
+          // thread for minutes.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       });
     for (int i = 0; i < 20; ++i) {
