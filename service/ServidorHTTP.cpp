@@ -371,6 +371,9 @@ private:
   }
 
   void PAceita() {
+    // Another thread may have taken the descriptor the reserve gave back:
+    // the reserve comes first whenever one is free again.
+    PAbreReserva();
     aceitador_->async_accept([this](error_code ec, tcp::socket socket) { PAceitou(ec, std::move(socket)); });
   }
 
@@ -418,6 +421,7 @@ private:
         PAceitaDepois();
         return;
       }
+      PAbreReserva();
       tcp::socket socket(*contexto_);
       aceitador_->non_blocking(true, ec);
       aceitador_->accept(socket, ec);
