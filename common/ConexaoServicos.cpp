@@ -6,6 +6,7 @@
 
 #include "common/ChamadaComPrazo.h"
 #include "common/Errors.h"
+#include "common/FuncKelo.h"
 #include "platform/Biblioteca.h"
 
 // The client library's types, as its binary interface defines them: status
@@ -175,13 +176,10 @@ void PAnalisaRespostaVersao(const uint8_t* resposta, size_t tamanho, TInformacoe
 }
 
 std::chrono::seconds FConvertePrazo(const std::string& texto) {
-  int segundos = 0;
-  const char* fim = texto.data() + texto.size();
-  bool soDigitos = !texto.empty() && texto.find_first_not_of("0123456789") == std::string::npos;
-  auto [resto, erro] = std::from_chars(texto.data(), fim, segundos);
-  if (!soDigitos || erro != std::errc() || resto != fim || segundos < 1)
+  const std::optional<int> segundos = FNumeroSoDigitos(texto);
+  if (!segundos || *segundos < 1)
     throw EErroConversao("'" + texto + "' não é um prazo válido (um número inteiro positivo de segundos)");
-  return std::chrono::seconds(segundos);
+  return std::chrono::seconds(*segundos);
 }
 
 TConexaoServicos::TConexaoServicos()

@@ -1,5 +1,8 @@
 #include "common/FuncKelo.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "common/Errors.h"
 #include "common/IniFile.h"
 #include "platform/Aplicacao.h"
@@ -109,4 +112,13 @@ std::string FEncriptaString(std::string_view Texto, std::string_view TextoDaChav
     PProximaChave(chave, static_cast<int>(j % 6), TextoDaChave);  // only j modulo 6 counts
   }
   return resultado;
+}
+
+std::optional<int> FNumeroSoDigitos(std::string_view texto) {
+  if (texto.empty() || !std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int valor = 0;
+  auto [resto, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
+  if (erro != std::errc() || resto != texto.data() + texto.size()) return std::nullopt;
+  return valor;
 }

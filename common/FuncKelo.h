@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ std::string FNomeAplicacao();
 // The parts of a full path, as the two functions above use them.
 std::string FDiretorioDoCaminho(const std::string& caminho);
 std::string FNomeSemExtensao(const std::string& caminho);
+
+// A whole number written in decimal digits only (no sign, no blank), up to
+// the largest int; nothing for any other text. Settings read this way.
+std::optional<int> FNumeroSoDigitos(std::string_view texto);
 
 // Credentials in Sentrova.ini are stored encoded: one group of two digits
 // from "0"-"9", "A"-"Z" per byte of the plain text, decoded under a running

@@ -29,18 +29,10 @@ const auto kLimiteTermino = std::chrono::seconds(5);
 // How long an ended (SIGKILL) process gets to be gone.
 const auto kLimiteMorte = std::chrono::seconds(5);
 
-bool FSoDigitos(const std::string& texto) {
-  return !texto.empty() && std::all_of(texto.begin(), texto.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
 // A whole number from `minimo` to `maximo`, written with digits only.
-bool FNumeroEntre(const std::string& texto, long minimo, long maximo) {
-  if (!FSoDigitos(texto)) return false;
-  size_t inicio = texto.find_first_not_of('0');
-  if (inicio == std::string::npos) return minimo <= 0;
-  if (texto.size() - inicio > 9) return false;
-  long valor = std::stol(texto.substr(inicio));
-  return valor >= minimo && valor <= maximo;
+bool FNumeroEntre(const std::string& texto, int minimo, int maximo) {
+  const std::optional<int> valor = FNumeroSoDigitos(texto);
+  return valor && *valor >= minimo && *valor <= maximo;
 }
 
 // A host name or address with no blank, control character or quote: one
@@ -87,16 +79,9 @@ std::string FComSeparadorFinal(std::string caminho) {
 // A positive whole number written in decimal digits; raises EErroConversao
 // quoting the text otherwise.
 int FInteiroPositivo(const std::string& texto) {
-  int valor = 0;
-  for (char c : texto) {
-    if (c < '0' || c > '9' || valor > (std::numeric_limits<int>::max() - (c - '0')) / 10) {
-      valor = 0;
-      break;
-    }
-    valor = valor * 10 + (c - '0');
-  }
-  if (valor < 1) throw EErroConversao("'" + texto + "' não é um número inteiro positivo");
-  return valor;
+  const std::optional<int> valor = FNumeroSoDigitos(texto);
+  if (!valor || *valor < 1) throw EErroConversao("'" + texto + "' não é um número inteiro positivo");
+  return *valor;
 }
 
 // A record from the instance section `secao`; its status fields are initial.
