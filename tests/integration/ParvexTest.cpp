@@ -9,11 +9,11 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "common/ConexaoServicos.h"
 #include "common/Errors.h"
+#include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/OuvinteMudo.h"
 
@@ -130,8 +130,7 @@ TEST(Parvex, SenhaSomeDaLinhaDeComandoDoProcesso) {
   int conexao = accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(conexao, 0);
 
-  std::ifstream arquivo("/proc/" + std::to_string(parvex.Pid()) + "/cmdline", std::ios::binary);
-  std::string linha((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
+  std::string linha = FLeArquivo("/proc/" + std::to_string(parvex.Pid()) + "/cmdline");
   EXPECT_NE(linha.find(servidor), std::string::npos) << "not Parvex's command line";
   EXPECT_NE(linha.find("SYSDBA"), std::string::npos);
   EXPECT_EQ(linha.find(senha), std::string::npos) << "the password is still visible";
@@ -245,8 +244,8 @@ TEST(Parvex, SenhaPelaEntradaNuncaApareceEmNenhumaLinhaDeComando) {
   bool vistoParvex = false;
   while (!parvex.AguardaFim(std::chrono::milliseconds(0)).has_value()) {
     for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream arquivo(entrada.path() / "cmdline", std::ios::binary);
-      std::string linha((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
+      // (a process that ends meanwhile reads as empty)
+      std::string linha = FLeArquivo(entrada.path() / "cmdline");
       ASSERT_EQ(linha.find(senha), std::string::npos) << entrada.path();
       if (entrada.path().filename() == std::to_string(parvex.Pid()) && linha.find(mudo.Servidor()) != std::string::npos)
         vistoParvex = true;
