@@ -104,7 +104,7 @@ struct TDmGerenciadorFireBird::TDestinoAvisos {
   std::atomic<TDmGerenciadorFireBird*> Dono{nullptr};
   std::mutex Trava;
   std::condition_variable Sinal;
-  std::deque<std::string> Fins;
+  std::deque<TFimServidor> Fins;
   std::deque<TResultadoVerificacao> Resultados;
   // Held around the two lines of a failed attempt, so that probes running
   // at once never split them.
@@ -119,7 +119,7 @@ struct TDmGerenciadorFireBird::TPassagem {
   unsigned long Geracao = 0;           // the registry's, when copied
   std::chrono::seconds Prazo{3};
   std::map<std::string, int> EmVoo;    // probes in flight, by lower-case ID
-  std::vector<std::string> Adiados;    // ends met while the instance's probe was in flight
+  std::vector<TFimServidor> Adiados;   // ends met while the instance's probe was in flight
   std::vector<std::thread> Sondas;
   std::exception_ptr Erro;             // the first error of the pass
 
@@ -291,21 +291,22 @@ void TDmGerenciadorFireBird::PInicializaBancos() {
 }
 
 void TDmGerenciadorFireBird::PInicializaBanco(const std::string& ID) {
-  TInformacoesBanco& registro = FInformacoesObrigatorias(ID);
-  PIniciaServidor(ID, registro.Caminho, registro.Porta);
+  const TInformacoesBanco& registro = FInformacoesObrigatorias(ID);
+  PIniciaServidor({ID, registro.Caminho, registro.URL, registro.Porta, registro.Usuario, registro.Senha},
+                  GeracaoRegistro_);
 }
 
-void TDmGerenciadorFireBird::PIniciaServidor(const std::string& ID, const std::string& Caminho,
-                                             const std::string& Porta) {
+void TDmGerenciadorFireBird::PIniciaServidor(const TCopiaRegistro& Copia, unsigned long Geracao) {
+  const std::string& ID = Copia.ID;
   // Whether the server already runs is not examined.
-  std::string linha = "\"" + Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + Porta;
+  std::string linha = "\"" + Copia.Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + Copia.Porta;
   std::string erro;
   std::function<void()> aoTerminar;
   if (Postador_.Definido())
-    aoTerminar = [postador = Postador_, avisos = Avisos_, ID] {
+    aoTerminar = [postador = Postador_, avisos = Avisos_, fim = TFimServidor{Copia, Geracao}] {
       {
         std::lock_guard<std::mutex> trava(avisos->Trava);
-        avisos->Fins.push_back(ID);
+        avisos->Fins.push_back(fim);
       }
       // A pass under way takes it from the queue; otherwise the loop does.
       avisos->Sinal.notify_all();
@@ -314,7 +315,7 @@ void TDmGerenciadorFireBird::PIniciaServidor(const std::string& ID, const std::s
       });
     };
   std::shared_ptr<TProcesso> processo =
-      TProcesso::FInicia({linha, Caminho, std::nullopt, std::move(aoTerminar)}, erro);
+      TProcesso::FInicia({linha, Copia.Caminho, std::nullopt, std::move(aoTerminar)}, erro);
   if (!processo) {
     FLog().PAlerta(this, "Não foi possível iniciar o servidor da instância \"" + ID + "\": " + erro);
     return;
@@ -342,11 +343,11 @@ void TDmGerenciadorFireBird::PEncerraServidores(const std::string& ID) {
   for (const auto& processo : alvos) processo->AguardaFim(kLimiteMorte);
 }
 
-void TDmGerenciadorFireBird::PReiniciaBanco(const TCopiaRegistro& Copia) {
+void TDmGerenciadorFireBird::PReiniciaBanco(const TCopiaRegistro& Copia, unsigned long Geracao) {
   PEncerraServidores(Copia.ID);
   TLacoMensagens* laco = TLacoMensagens::FAtual();
   UltimoReinicio_[FMinusculas(Copia.ID)] = laco ? laco->Agora() : std::chrono::steady_clock::now();
-  PIniciaServidor(Copia.ID, Copia.Caminho, Copia.Porta);
+  PIniciaServidor(Copia, Geracao);
 }
 
 bool TDmGerenciadorFireBird::FFimDeveSerVerificado(const std::string& ID) const {
@@ -359,48 +360,48 @@ bool TDmGerenciadorFireBird::FFimDeveSerVerificado(const std::string& ID) const 
   return ultimo == UltimoReinicio_.end() || agora - ultimo->second >= kIntervaloVerificacao;
 }
 
-void TDmGerenciadorFireBird::PVerificaAposFim(const std::string& ID) {
-  if (PassagemAtual_ != nullptr) {
-    PFimNaPassagem(*PassagemAtual_, ID);
-    return;
-  }
-  if (!FFimDeveSerVerificado(ID)) return;
-  TPassagem passagem;
-  PFimNaPassagem(passagem, ID);
-  PConcluiPassagem(passagem);
-}
-
 // The ends announced so far, checked together (the loop's message).
 void TDmGerenciadorFireBird::PTrataFins() {
   // A pass under way reads the queue itself.
   if (PassagemAtual_ != nullptr) return;
-  std::deque<std::string> fins;
+  std::deque<TFimServidor> fins;
   {
     std::lock_guard<std::mutex> trava(Avisos_->Trava);
     fins.swap(Avisos_->Fins);
   }
   TPassagem passagem;
-  for (const std::string& id : fins) PFimNaPassagem(passagem, id);
+  for (const TFimServidor& fim : fins) PFimNaPassagem(passagem, fim);
   if (!passagem.Sondas.empty()) PConcluiPassagem(passagem);
 }
 
 // An end met by a pass: the instance is probed at once, unless its probe of
 // this pass is still in flight (then once that probe's result is acted on).
-void TDmGerenciadorFireBird::PFimNaPassagem(TPassagem& Passagem, const std::string& ID) {
+void TDmGerenciadorFireBird::PFimNaPassagem(TPassagem& Passagem, const TFimServidor& Fim) {
+  const std::string& ID = Fim.Copia.ID;
   if (!FFimDeveSerVerificado(ID)) return;
   auto voo = Passagem.EmVoo.find(FMinusculas(ID));
   if (voo != Passagem.EmVoo.end() && voo->second > 0) {
-    Passagem.Adiados.push_back(ID);
+    Passagem.Adiados.push_back(Fim);
     return;
   }
-  if (!Passagem.Copiado) PCopiaRegistros(Passagem);
+  auto fCopia = [&]() -> const TCopiaRegistro* {
+    for (const TCopiaRegistro& copia : Passagem.Copias)
+      if (FIgualSemCaixa(copia.ID, ID)) return &copia;
+    return nullptr;
+  };
+  // The registry only changes on this thread: while it is the generation
+  // the server was started in, the copy made then is the record's.
+  const bool copiaDoInicio = Fim.Geracao == GeracaoRegistro_;
+  if (!Passagem.Copiado && copiaDoInicio) {
+    Passagem.Geracao = Fim.Geracao;
+    Passagem.Prazo = Server->Prazo();  // set on this thread only
+    if (fCopia() == nullptr) Passagem.Copias.push_back(Fim.Copia);
+  } else if (!Passagem.Copiado) {
+    PCopiaRegistros(Passagem);
+  }
   // The registry may have been read again since the server was started.
   if (Passagem.Geracao != GeracaoRegistro_) return;
-  for (const TCopiaRegistro& copia : Passagem.Copias)
-    if (FIgualSemCaixa(copia.ID, ID)) {
-      PIniciaSonda(Passagem, copia);
-      return;
-    }
+  if (const TCopiaRegistro* copia = fCopia()) PIniciaSonda(Passagem, *copia);
 }
 
 void TDmGerenciadorFireBird::PFinalizaBancos() {
@@ -574,13 +575,13 @@ void TDmGerenciadorFireBird::PConcluiPassagem(TPassagem& Passagem) {
         PAgeResultado(Passagem, resultado);
         // The ends met while this probe was in flight are checked now (a
         // start just made counts as their check).
-        std::vector<std::string> adiados;
-        std::erase_if(Passagem.Adiados, [&](const std::string& id) {
-          if (!FIgualSemCaixa(id, resultado.ID)) return false;
-          adiados.push_back(id);
+        std::vector<TFimServidor> adiados;
+        std::erase_if(Passagem.Adiados, [&](const TFimServidor& fim) {
+          if (!FIgualSemCaixa(fim.Copia.ID, resultado.ID)) return false;
+          adiados.push_back(fim);
           return true;
         });
-        for (const std::string& id : adiados) PFimNaPassagem(Passagem, id);
+        for (const TFimServidor& fim : adiados) PFimNaPassagem(Passagem, fim);
       } catch (...) {
         if (!Passagem.Erro) Passagem.Erro = std::current_exception();
       }
@@ -588,11 +589,11 @@ void TDmGerenciadorFireBird::PConcluiPassagem(TPassagem& Passagem) {
       continue;
     }
     if (!Avisos_->Fins.empty()) {
-      std::string id = std::move(Avisos_->Fins.front());
+      TFimServidor fim = std::move(Avisos_->Fins.front());
       Avisos_->Fins.pop_front();
       trava.unlock();
       try {
-        PFimNaPassagem(Passagem, id);
+        PFimNaPassagem(Passagem, fim);
       } catch (...) {
         if (!Passagem.Erro) Passagem.Erro = std::current_exception();
       }
@@ -623,7 +624,7 @@ void TDmGerenciadorFireBird::PAgeResultado(TPassagem& Passagem, const TResultado
     case TResultadoSonda::ForaDoAr:
       for (const TCopiaRegistro& copia : Passagem.Copias)
         if (FIgualSemCaixa(copia.ID, Resultado.ID)) {
-          PReiniciaBanco(copia);
+          PReiniciaBanco(copia, Passagem.Geracao);
           return;
         }
       return;

@@ -27,7 +27,10 @@
 // not answer holds up neither the other instances' probes nor the status
 // page. The service thread acts on each probe's result as it comes in, and
 // meanwhile also checks the instances whose started servers end, so that a
-// killed server is started again while a hung one's probe still waits.
+// killed server is started again while a hung one's probe still waits. Such
+// a check works from the copy of its instance made when the server was
+// started (the registry only changes on the service thread): a status
+// collection that holds Trava never delays it.
 #pragma once
 
 #include <atomic>
@@ -148,14 +151,6 @@ public:
   // Starts a process; true only when waited for and it exited with 0.
   static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
 
-  // A server started for the instance `ID` has ended: the instance is
-  // checked at once, with the probe, logging and start of a pass, when the
-  // instances are enabled, AutoRecover is on, the grace period is over and
-  // the instance was not started again by a check within the last second.
-  // Runs on the loop of the thread that created the supervisor; returns when
-  // the check is done (ends announced meanwhile are checked with it).
-  void PVerificaAposFim(const std::string& ID);
-
   // Started server processes that still run, for all instances or for one.
   int FServidoresRodando() const;
   int FServidoresRodando(std::string_view ID) const;
@@ -186,6 +181,15 @@ private:
     std::string Usuario;
     std::string Senha;
   };
+  // A started server that ended: its instance as it was copied when the
+  // server was started, and the registry's generation then. The check it
+  // starts probes from this copy while the registry is still that
+  // generation, so that it never waits for Trava (held by a status
+  // collection) before the probe.
+  struct TFimServidor {
+    TCopiaRegistro Copia;
+    unsigned long Geracao = 0;
+  };
   // What one probe of a check found.
   struct TResultadoVerificacao {
     std::string ID;
@@ -202,8 +206,8 @@ private:
 
   void PInicializaBancos();
   void PInicializaBanco(const std::string& ID);
-  void PIniciaServidor(const std::string& ID, const std::string& Caminho, const std::string& Porta);
-  void PReiniciaBanco(const TCopiaRegistro& Copia);
+  void PIniciaServidor(const TCopiaRegistro& Copia, unsigned long Geracao);
+  void PReiniciaBanco(const TCopiaRegistro& Copia, unsigned long Geracao);
   void PEncerraServidores(const std::string& ID);
   void PFinalizaBanco(const std::string& ID);
   void PAguardaParadas();
@@ -212,7 +216,7 @@ private:
   void PIniciaSonda(TPassagem& Passagem, const TCopiaRegistro& Copia);
   void PConcluiPassagem(TPassagem& Passagem);
   void PAgeResultado(TPassagem& Passagem, const TResultadoVerificacao& Resultado);
-  void PFimNaPassagem(TPassagem& Passagem, const std::string& ID);
+  void PFimNaPassagem(TPassagem& Passagem, const TFimServidor& Fim);
   bool FFimDeveSerVerificado(const std::string& ID) const;
   void PTrataFins();
   TResultadoVerificacao FSondaCopia(const TCopiaRegistro& Copia, std::chrono::seconds Prazo, int Tentativas) const;
