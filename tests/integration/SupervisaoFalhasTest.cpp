@@ -425,7 +425,8 @@ TEST(SupervisaoFalhasServico, ServidorAusenteDaAlerta) {
 
 // A real server killed after the grace period answers again at once: its
 // end starts the check, while the watchdog's ticks never come (the loop's
-// clock only moves when the test moves it).
+// clock only moves when the test moves it), and while another thread holds
+// the supervisor's lock throughout, as back-to-back status collections do.
 TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha);
@@ -438,9 +439,15 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
     PPassa(g, 60);
     std::vector<pid_t> antes = a.Servidores();
     ASSERT_EQ(antes.size(), 1u);
+    std::atomic<bool> fim{false}, travado{false};
+    std::thread coleta([&] {
+      std::lock_guard<std::recursive_mutex> trava(g.Trava());
+      travado = true;
+      while (!fim) std::this_thread::sleep_for(milliseconds(5));
+    });
+    while (!travado) std::this_thread::sleep_for(milliseconds(1));
     Relogio::time_point morte = Relogio::now();
     a.Mata();
-    std::atomic<bool> fim{false};
     bool respondeu = false;
     std::thread sonda([&] {
       respondeu = a.AguardaServico(seconds(20));
@@ -451,6 +458,7 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     sonda.join();
+    coleta.join();
     ASSERT_TRUE(respondeu) << app.Log();
     EXPECT_LT(Relogio::now() - morte, seconds(5));
     std::vector<pid_t> depois = a.Servidores();
