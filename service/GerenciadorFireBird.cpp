@@ -557,6 +557,14 @@ void TDmGerenciadorFireBird::PConcluiPassagem(TPassagem& Passagem) {
   auto fEmVoo = [&] {
     return std::any_of(Passagem.EmVoo.begin(), Passagem.EmVoo.end(), [](const auto& v) { return v.second > 0; });
   };
+  // The first error of the pass is kept; the pass goes on.
+  auto fGuarda = [&](const auto& acao) {
+    try {
+      acao();
+    } catch (...) {
+      if (!Passagem.Erro) Passagem.Erro = std::current_exception();
+    }
+  };
   std::unique_lock<std::mutex> trava(Avisos_->Trava);
   for (;;) {
     if (!Avisos_->Resultados.empty()) {
@@ -571,20 +579,17 @@ void TDmGerenciadorFireBird::PConcluiPassagem(TPassagem& Passagem) {
         continue;
       }
       --voo->second;
-      try {
-        PAgeResultado(Passagem, resultado);
-        // The ends met while this probe was in flight are checked now (a
-        // start just made counts as their check).
-        std::vector<TFimServidor> adiados;
-        std::erase_if(Passagem.Adiados, [&](const TFimServidor& fim) {
-          if (!FIgualSemCaixa(fim.Copia.ID, resultado.ID)) return false;
-          adiados.push_back(fim);
-          return true;
-        });
-        for (const TFimServidor& fim : adiados) PFimNaPassagem(Passagem, fim);
-      } catch (...) {
-        if (!Passagem.Erro) Passagem.Erro = std::current_exception();
-      }
+      fGuarda([&] { PAgeResultado(Passagem, resultado); });
+      // The ends met while this probe was in flight are checked now, also
+      // when the probe raised (a server killed between its attach and its
+      // detach); a start just made counts as their check.
+      std::vector<TFimServidor> adiados;
+      std::erase_if(Passagem.Adiados, [&](const TFimServidor& fim) {
+        if (!FIgualSemCaixa(fim.Copia.ID, resultado.ID)) return false;
+        adiados.push_back(fim);
+        return true;
+      });
+      for (const TFimServidor& fim : adiados) fGuarda([&] { PFimNaPassagem(Passagem, fim); });
       trava.lock();
       continue;
     }
@@ -592,11 +597,7 @@ void TDmGerenciadorFireBird::PConcluiPassagem(TPassagem& Passagem) {
       TFimServidor fim = std::move(Avisos_->Fins.front());
       Avisos_->Fins.pop_front();
       trava.unlock();
-      try {
-        PFimNaPassagem(Passagem, fim);
-      } catch (...) {
-        if (!Passagem.Erro) Passagem.Erro = std::current_exception();
-      }
+      fGuarda([&] { PFimNaPassagem(Passagem, fim); });
       trava.lock();
       continue;
     }
