@@ -121,6 +121,17 @@ void TLog::PErroExcecao(const TObjeto* Sender, const std::exception& E) {
   PEscreveLog(Sender, tlErro, FFormataExcecao(E));
 }
 
+void TLog::PAlertaComExcecao(const TObjeto* Sender, const std::string& Mensagem, const std::exception& E) {
+  const std::string excecao = FFormataExcecao(E);
+  int erro = 0;
+  {
+    std::lock_guard<std::recursive_mutex> trava(SecaoCritica);
+    erro = FEscreveLog(Sender, tlAlerta, Mensagem);
+    if (int segundo = FEscreveLog(Sender, tlAlerta, excecao); erro == 0) erro = segundo;
+  }
+  if (erro) PReportaFalha(erro);
+}
+
 std::string TLog::FFormataExcecao(const std::exception& E) {
   std::string texto = "Exceção " + FNomeClasseErro(E) + ": " + E.what();
   std::string pilha = FFormataStackTrace();

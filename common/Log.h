@@ -47,6 +47,11 @@ public:
   void PErro(const TObjeto* Sender, const std::string& Mensagem);
   void PAlertaExcecao(const TObjeto* Sender, const std::exception& E);
   void PErroExcecao(const TObjeto* Sender, const std::exception& E);
+  // The ALERTA line `Mensagem` and the exception's entry right after it,
+  // never split by another thread's lines. The stack text is made before
+  // the log is locked: a first lookup of debug information never holds up
+  // other threads' lines.
+  void PAlertaComExcecao(const TObjeto* Sender, const std::string& Mensagem, const std::exception& E);
   // An INFO entry that must be written: raises EErroEntradaSaida (with the
   // system's error code) when it cannot be.
   void PInfoOuLevanta(const TObjeto* Sender, const std::string& Mensagem);

@@ -106,9 +106,6 @@ struct TDmGerenciadorFireBird::TDestinoAvisos {
   std::condition_variable Sinal;
   std::deque<TFimServidor> Fins;
   std::deque<TResultadoVerificacao> Resultados;
-  // Held around the two lines of a failed attempt, so that probes running
-  // at once never split them.
-  std::mutex TravaLog;
 };
 
 // One check pass: the copies its probes work from, and its probes in flight.
@@ -708,9 +705,7 @@ TResultadoSonda TDmGerenciadorFireBird::FSondaBanco(TInformacoesBanco& Registro,
 }
 
 void TDmGerenciadorFireBird::PLogaFalhaConexao(const std::exception& Erro) const {
-  std::lock_guard<std::mutex> trava(Avisos_->TravaLog);
-  FLog().PAlerta(this, "Erro ao conectar ao banco");
-  FLog().PAlertaExcecao(this, Erro);
+  FLog().PAlertaComExcecao(this, "Erro ao conectar ao banco", Erro);
 }
 
 bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentativas) {

@@ -497,3 +497,43 @@ TEST(Log, InformacaoDeDepuracaoIlegivelEscreveOErroEAEntradaSemPilha) {
     }
   }
 }
+
+// A message and the exception's entry that follows it stay together while
+// other threads write pairs and single lines of their own.
+TEST(LogThreads, AlertaComExcecaoNuncaSeSeparaDaMensagem) {
+  TDiretorioTemporario dir;
+  constexpr int kThreads = 6;
+  constexpr int kPares = 150;
+  {
+    TLog log("Pares", dir.Caminho());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPares; ++i) {
+          const std::string id = std::to_string(t) + "." + std::to_string(i);
+          if (t % 3 == 2)
+            log.PInfo(&Remetente, "avulsa " + id);
+          else
+            log.PAlertaComExcecao(&Remetente, "falha " + id, EErro("erro " + id));
+        }
+      });
+    for (auto& th : threads) th.join();
+  }
+  std::vector<std::string> linhas = FLinhas(FLeArquivo(dir.Caminho() + FArquivosDeLog(dir.Caminho()).at(0)));
+  const int avulsas = kThreads / 3 * kPares, comExcecao = (kThreads - kThreads / 3) * kPares;
+  ASSERT_EQ(linhas.size(), static_cast<size_t>(avulsas + 2 * comExcecao + 2));
+  int pares = 0;
+  for (size_t i = 1; i + 1 < linhas.size(); ++i) {
+    TLinha l;
+    ASSERT_TRUE(FAnalisaLinha(linhas[i], l)) << linhas[i];
+    if (l.mensagem.rfind("falha ", 0) != 0) continue;
+    EXPECT_EQ(l.nivel, "ALERTA");
+    ASSERT_LT(i + 2, linhas.size());
+    TLinha excecao;
+    ASSERT_TRUE(FAnalisaLinha(linhas[i + 1], excecao)) << linhas[i + 1];
+    EXPECT_EQ(excecao.nivel, "ALERTA");
+    EXPECT_EQ(excecao.mensagem, FTextoSistema("Exceção EErro: erro " + l.mensagem.substr(6))) << "at line " << i;
+    ++pares;
+  }
+  EXPECT_EQ(pares, comExcecao);
+}
