@@ -11,7 +11,11 @@
 // death, and the server's own start. For comparison, the server's start on
 // its own is measured too: the server program started directly, as the
 // supervisor starts it, while no tick runs. Then the same kills again while
-// 32 clients ask for the status page of the same supervisor without a pause.
+// 32 clients ask for the status page of the same supervisor without a pause
+// (after a second of that load, so that the clients' first connections are
+// not what is measured); between those kills, the server's own start is
+// measured again under the same load, on a fifth instance that the
+// supervisor does not watch.
 //
 // Measured with Google Benchmark first: one check pass over the four live
 // instances (a tick with the grace at 0), and the probe of a stopped instance
@@ -256,6 +260,7 @@ int main(int argc, char** argv) {
       }
     for (int i = 0; i < 60; ++i) gerenciador->tmrVerificaTimer();
 
+    TInstanciaFirebird avulsa;  // not in Sentrova.ini: the start under load
     TInstanciaFirebird parada;  // never started: its port refuses
     TInformacoesBanco registroParada;
     registroParada.URL = parada.Host();
@@ -302,7 +307,7 @@ int main(int argc, char** argv) {
     auto web = std::make_unique<TDmGerenciadorWeb>();
     web->PInicializa(*gerenciador);
     const uint16_t porta = web->PortaLocal();
-    std::vector<TRecuperacao> medidasCarga;
+    std::vector<TRecuperacao> medidasCarga, partidasCarga;
     double paginasPorSegundo = 0;
     int falhasPagina = 0;
 
@@ -330,7 +335,11 @@ int main(int argc, char** argv) {
           }
         });
       Relogio::time_point inicioCarga = Relogio::now();
-      for (int k = 0; k < mortes; ++k) medidasCarga.push_back(medidor.FMede(k % NumInstancias, aleatorio));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      for (int k = 0; k < mortes; ++k) {
+        medidasCarga.push_back(medidor.FMede(k % NumInstancias, aleatorio));
+        if (k < 10) partidasCarga.push_back(FPartidaDireta(avulsa, NumInstancias));
+      }
       fim = true;
       for (std::thread& t : clientes) t.join();
       paginasPorSegundo = paginas / std::chrono::duration<double>(Relogio::now() - inicioCarga).count();
@@ -342,6 +351,7 @@ int main(int argc, char** argv) {
 
     PRelata("Partida direta do servidor (sem o cao de guarda)", "partida", partidas);
     PRelata("Recuperacao pelo cao de guarda", "morte", medidas);
+    PRelata("Partida direta do servidor com 32 clientes pedindo a pagina", "partida", partidasCarga);
     PRelata("Recuperacao pelo cao de guarda com 32 clientes pedindo a pagina", "morte", medidasCarga);
     std::printf("paginas durante a carga: %.1f por segundo, %d sem 200\n", paginasPorSegundo, falhasPagina);
     std::lock_guard<std::mutex> trava(travaErros);
