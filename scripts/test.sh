@@ -19,12 +19,13 @@ bash scripts/build.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DSENTROVA_SANITIZE=ON -DSENTROVA_BENCH=OFF
-# LeakSanitizer's exit-time scan now and then crashes in its own tracer
-# ("Tracer caught signal 11") while the Firebird client library's threads
-# are ending (more often under load); a test that fails that way gets up
-# to two more runs.
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs" --repeat until-pass:3) | tee -a "$resumo"
+# intercept_tls_get_addr=0: this compiler's sanitizer runtime takes some
+# dynamic TLS blocks (the Firebird client library's, loaded at run time)
+# for an old glibc layout and reads a bogus range from them, which crashed
+# LeakSanitizer's exit-time tracer ("Tracer caught signal 11") now and then,
+# and always again for the same allocation layout.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j "$jobs") | tee -a "$resumo"
 
 # Tests where threads meet carry a GoogleTest suite name ending in "Threads"
 # (ctest names them "<Suite>Threads.<Test>"); only those run under TSan.
