@@ -49,13 +49,15 @@ constexpr int kMaisInstancias = 4;
 constexpr int kClientes = 32;
 constexpr int kPedidos = 10000;
 
-// A supervisor for the first N instances and its status page.
+// A supervisor for N instances from `primeira` on, and its status page. One
+// instance is watched by one supervisor at a time (each takes the
+// instance's lock), so the pages built at once get instances of their own.
 class TPaginaMontada {
 public:
-  TPaginaMontada(const std::vector<std::unique_ptr<TInstanciaFirebird>>& instancias, int n) {
+  TPaginaMontada(const std::vector<std::unique_ptr<TInstanciaFirebird>>& instancias, int primeira, int n) {
     std::string ini = "[CONFIG]\r\nAUTORECOVER=0\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n";
     for (int i = 0; i < n; ++i) {
-      const TInstanciaFirebird& fb = *instancias[static_cast<size_t>(i)];
+      const TInstanciaFirebird& fb = *instancias[static_cast<size_t>(primeira + i)];
       // PATH names no server program: enabling starts nothing.
       ini += "[FB_" + std::to_string(i) + "]\r\nPATH=" + fb.Diretorio() + "sem-servidor\r\nURL=" + fb.Host() +
              "\r\nPORT=" + fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) +
@@ -234,13 +236,14 @@ int main(int argc, char** argv) {
   TDiretorioTemporario diretorioLog;
   PConfiguraLog("PaginaStatusBench", diretorioLog.Caminho());
   std::vector<std::unique_ptr<TInstanciaFirebird>> instancias;
-  for (int i = 0; i < kMaisInstancias; ++i) {
+  // Four for the page of four, a fifth for the page of one.
+  for (int i = 0; i < kMaisInstancias + 1; ++i) {
     instancias.push_back(std::make_unique<TInstanciaFirebird>());
     instancias.back()->Inicia();
     instancias.back()->AnexaSessao(instancias.back()->CriaBanco("bench.fdb"));
   }
   {
-    TPaginaMontada vazia(instancias, 0), uma(instancias, 1), quatro(instancias, kMaisInstancias);
+    TPaginaMontada vazia(instancias, 0, 0), uma(instancias, kMaisInstancias, 1), quatro(instancias, 0, kMaisInstancias);
     benchmark::RegisterBenchmark("PaginaHTTP/0", PPagina, &vazia)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (int k : {1, kMaisInstancias}) {
       const TPaginaMontada* pagina = k == 1 ? &uma : &quatro;
