@@ -9,6 +9,7 @@
 #include <csignal>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "platform/Processo.h"
 #include "service/GerenciadorSistema.h"
@@ -45,34 +46,48 @@ std::string FHoraMinutoSegundo(TDataHora momento) {
 
 }  // namespace
 
-TEST(ReinicioAgendado, ServicoPedeAReinicializacaoNaHoraELogaARecusa) {
-  TDiretorioTemporario dir;
-  std::string sentrova = FCopiaPrograma("Sentrova", dir.Caminho());
+// The real service in a PID namespace of its own, with a restart scheduled
+// a few seconds ahead (so the first 30-second tick already lies after it).
+class ReinicioAgendado : public ::testing::Test {
+protected:
+  // Writes Sentrova.ini and starts the service; skips the test where no PID
+  // namespace can be made.
+  void PInicia(std::chrono::seconds antecedencia) {
+    alvo_ = std::chrono::floor<std::chrono::seconds>(FDataHoraAtual()) + antecedencia;
+    dir_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + reservada_.Texto() +
+                                     "\r\n[RESTART]\r\nTIME=" + FHoraMinutoSegundo(alvo_) + "\r\n");
+    unshare_ = std::make_unique<TProcessoFilho>(
+        std::vector<std::string>{"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", sentrova_},
+        dir_.Caminho());
+    bool iniciou = FEsperaAte([&] { return (servico_ = FFilhoDe(unshare_->Pid())) != 0 || !unshare_->Rodando(); });
+    if (!unshare_->Rodando()) GTEST_SKIP() << "no PID namespace here: " << unshare_->Erros();
+    ASSERT_TRUE(iniciou && servico_ != 0);
+  }
+  std::string Log() const { return FLeArquivo(arquivoLog_); }
+
+  TDiretorioTemporario dir_;
+  const std::string sentrova_ = FCopiaPrograma("Sentrova", dir_.Caminho());
+  const std::string arquivoLog_ = FArquivoLogDeHoje(dir_.Caminho(), "Sentrova");
+  TPortaReservada reservada_;
+  TDataHora alvo_{};
+  std::unique_ptr<TProcessoFilho> unshare_;
+  pid_t servico_ = 0;
+};
+
+TEST_F(ReinicioAgendado, ServicoPedeAReinicializacaoNaHoraELogaARecusa) {
   TProgramaSubstituto systemctl("systemctl", 1);
   ASSERT_EQ(FLocalizaNoPath("systemctl"), systemctl.Caminho());
-
-  // A few seconds ahead, so the first 30-second tick already lies after it.
-  TDataHora alvo = std::chrono::floor<std::chrono::seconds>(FDataHoraAtual()) + std::chrono::seconds{5};
-  TPortaReservada reservada;
-  dir.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + reservada.Texto() +
-                                  "\r\n[RESTART]\r\nTIME=" + FHoraMinutoSegundo(alvo) + "\r\n");
-  std::string arquivoLog = FArquivoLogDeHoje(dir.Caminho(), "Sentrova");
-  auto log = [&] { return FLeArquivo(arquivoLog); };
-
-  TProcessoFilho unshare({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", sentrova},
-                         dir.Caminho());
-  pid_t servico = 0;
-  bool iniciou = FEsperaAte([&] { return (servico = FFilhoDe(unshare.Pid())) != 0 || !unshare.Rodando(); });
-  if (!unshare.Rodando()) GTEST_SKIP() << "no PID namespace here: " << unshare.Erros();
-  ASSERT_TRUE(iniciou && servico != 0);
+  PInicia(std::chrono::seconds{5});
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto log = [&] { return Log(); };
 
   ASSERT_TRUE(FEsperaAte([&] { return log().find("Reinicialização falhou.") != std::string::npos; },
                          std::chrono::seconds(90)))
       << log();
   EXPECT_EQ(systemctl.Chamadas(), std::vector<std::string>{"reboot"});
 
-  kill(servico, SIGTERM);
-  EXPECT_EQ(unshare.EsperaFim(), 0) << unshare.Erros();
+  kill(servico_, SIGTERM);
+  EXPECT_EQ(unshare_->EsperaFim(), 0) << unshare_->Erros();
 
   std::vector<TEntradaLog> entradas = FLeEntradasLog(log());
   std::vector<std::string> agendador;
@@ -80,7 +95,7 @@ TEST(ReinicioAgendado, ServicoPedeAReinicializacaoNaHoraELogaARecusa) {
     if (e.origem.rfind("TDmGerenciadorSistema ", 0) == 0) agendador.push_back(e.nivel + " " + e.mensagem);
   ASSERT_EQ(agendador.size(), 4u) << log();
   EXPECT_EQ(agendador[0], "INFO   Inicializando gerenciador do sistema");
-  EXPECT_EQ(agendador[1], "INFO   Reinicialização agendada para " + FFormataDataHora(alvo));
+  EXPECT_EQ(agendador[1], "INFO   Reinicialização agendada para " + FFormataDataHora(alvo_));
   EXPECT_THAT(agendador[2], ::testing::StartsWith("INFO   Reiniciando o sistema às "));
   EXPECT_EQ(agendador[3], "ALERTA Reinicialização falhou.");
   EXPECT_EQ(entradas.back().mensagem, "**** Log finalizado ****");
@@ -89,45 +104,32 @@ TEST(ReinicioAgendado, ServicoPedeAReinicializacaoNaHoraELogaARecusa) {
 // A systemctl that never answers holds up neither the tray's commands nor
 // the stop: the request runs beside the service thread. The stand-in waits
 // forever; the PID namespace ends it with the service.
-TEST(ReinicioAgendado, SystemctlQueNaoRespondeNaoPrendeOServico) {
-  TDiretorioTemporario dir;
-  std::string sentrova = FCopiaPrograma("Sentrova", dir.Caminho());
+TEST_F(ReinicioAgendado, SystemctlQueNaoRespondeNaoPrendeOServico) {
   TProgramaSubstituto systemctl("systemctl", 1);
   PEscreveArquivo(systemctl.Caminho(), "#!/bin/sh\n"
                                        "echo \"$*\" > '" + systemctl.Diretorio() + "chamado'\n"
                                        "exec /bin/sleep 600\n");
   ASSERT_EQ(FLocalizaNoPath("systemctl"), systemctl.Caminho());
-
-  TDataHora alvo = std::chrono::floor<std::chrono::seconds>(FDataHoraAtual()) + std::chrono::seconds{3};
-  TPortaReservada reservada;
-  dir.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + reservada.Texto() +
-                                  "\r\n[RESTART]\r\nTIME=" + FHoraMinutoSegundo(alvo) + "\r\n");
-  std::string arquivoLog = FArquivoLogDeHoje(dir.Caminho(), "Sentrova");
-  auto mensagens = [&] { return FMensagensLog(FLeArquivo(arquivoLog)); };
+  PInicia(std::chrono::seconds{3});
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto mensagens = [&] { return FMensagensLog(Log()); };
   auto tem = [&](const std::string& m) {
     auto todas = mensagens();
     return std::find(todas.begin(), todas.end(), m) != todas.end();
   };
 
-  TProcessoFilho unshare({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child", sentrova},
-                         dir.Caminho());
-  pid_t servico = 0;
-  bool iniciou = FEsperaAte([&] { return (servico = FFilhoDe(unshare.Pid())) != 0 || !unshare.Rodando(); });
-  if (!unshare.Rodando()) GTEST_SKIP() << "no PID namespace here: " << unshare.Erros();
-  ASSERT_TRUE(iniciou && servico != 0);
-
   // The first 30-second tick asks for the restart, and systemctl hangs.
   ASSERT_TRUE(FEsperaAte([&] { return FLeArquivo(systemctl.Diretorio() + "chamado") == "reboot\n"; },
                          std::chrono::seconds(60)))
-      << FLeArquivo(arquivoLog);
+      << Log();
   // The tray still answers at once...
-  kill(servico, SIGUSR2);
+  kill(servico_, SIGUSR2);
   EXPECT_TRUE(FEsperaAte([&] { return tem("Requisitada desabilitação dos bancos"); }, std::chrono::seconds(10)))
-      << FLeArquivo(arquivoLog);
+      << Log();
   // ...and so does the stop, with the request still unanswered.
   auto parada = std::chrono::steady_clock::now();
-  kill(servico, SIGTERM);
-  EXPECT_EQ(unshare.EsperaFim(std::chrono::seconds(20)), 0) << unshare.Erros();
+  kill(servico_, SIGTERM);
+  EXPECT_EQ(unshare_->EsperaFim(std::chrono::seconds(20)), 0) << unshare_->Erros();
   EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(10));
   EXPECT_EQ(mensagens().back(), "**** Log finalizado ****");
   EXPECT_FALSE(tem("Reinicialização falhou."));

@@ -90,6 +90,20 @@ void PPassa(TDmGerenciadorFireBird& g, int ticks) {
 
 bool FVivo(pid_t pid) { return kill(pid, 0) == 0; }
 
+// Enables A and B, waits until both answer, and runs the grace period and
+// one pass where both answer; gives each one's only server.
+void PHabilitaAmbas(TDmGerenciadorFireBird& g, const Aplicacao& app, TInstanciaFirebird& a, TInstanciaFirebird& b,
+                    pid_t& servidorA, pid_t& servidorB) {
+  g.PInicializa();
+  ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
+  ASSERT_TRUE(b.AguardaServico(seconds(30))) << app.Log();
+  PPassa(g, 61);
+  ASSERT_EQ(a.Servidores().size(), 1u);
+  ASSERT_EQ(b.Servidores().size(), 1u);
+  servidorA = a.Servidores()[0];
+  servidorB = b.Servidores()[0];
+}
+
 // Reads the command line of every child of this process, over and over,
 // until stopped, and keeps those that hold any of the texts looked for.
 class TVarredorCmdline {
@@ -154,14 +168,8 @@ TEST(SupervisaoFalhas, CongeladaESubstituidaEMortaVoltaSemDobrar) {
   Aplicacao app("PROBETIMEOUT=1\r\n", {{"A", &a, Senha}, {"B", &b, Senha}});
   {
     TDmGerenciadorFireBird g(app.Diretorio());
-    g.PInicializa();
-    ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
-    ASSERT_TRUE(b.AguardaServico(seconds(30))) << app.Log();
-    PPassa(g, 61);  // the grace period, and one pass where both answer
-    ASSERT_EQ(a.Servidores().size(), 1u);
-    ASSERT_EQ(b.Servidores().size(), 1u);
-    pid_t congelado = a.Servidores()[0];
-    pid_t morto = b.Servidores()[0];
+    pid_t congelado = 0, morto = 0;
+    ASSERT_NO_FATAL_FAILURE(PHabilitaAmbas(g, app, a, b, congelado, morto));
 
     ASSERT_EQ(kill(congelado, SIGSTOP), 0);
     b.Mata();
@@ -480,14 +488,8 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
   TLacoMensagens laco;
   {
     TDmGerenciadorFireBird g(app.Diretorio());
-    g.PInicializa();
-    ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
-    ASSERT_TRUE(b.AguardaServico(seconds(30))) << app.Log();
-    PPassa(g, 61);  // the grace period, and one pass where both answer
-    ASSERT_EQ(a.Servidores().size(), 1u);
-    ASSERT_EQ(b.Servidores().size(), 1u);
-    const pid_t congelado = a.Servidores()[0];
-    const pid_t morto = b.Servidores()[0];
+    pid_t congelado = 0, morto = 0;
+    ASSERT_NO_FATAL_FAILURE(PHabilitaAmbas(g, app, a, b, congelado, morto));
 
     ASSERT_EQ(kill(congelado, SIGSTOP), 0);
     std::atomic<bool> passagemTerminou{false};
