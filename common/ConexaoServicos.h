@@ -96,6 +96,11 @@ public:
   // The deadline of every call (whole seconds, at least 1).
   void SetPrazo(std::chrono::seconds prazo);
   std::chrono::seconds Prazo() const { return prazo_; }
+  // Whether an attach may also wait out the server's delay of a refused
+  // login (some seconds past the deadline). Off by default: set it only for
+  // a server whose last answer was a login refusal.
+  void SetFolgaRecusa(bool folga) { folgaRecusa_ = folga; }
+  bool FolgaRecusa() const { return folgaRecusa_; }
 
   // The attach's parameter block for the current settings: version 2, 2;
   // the user name (28) and password (29), each with a length byte, left out
@@ -142,6 +147,7 @@ private:
   std::unique_ptr<TRotinasCliente> rotinas_;
   std::unique_ptr<TExecutorComPrazo> executor_;
   std::chrono::seconds prazo_ = PrazoServicoPadrao;
+  bool folgaRecusa_ = false;
   std::string servidor_;
   std::string usuario_;
   std::string senha_;

@@ -36,16 +36,23 @@ SENTROVA_TIPO_ERRO(EErroArquivo);
 // the call was given up) and whether the server gave no answer in time.
 class EErroFirebird : public EErro {
 public:
-  explicit EErroFirebird(std::string mensagem, std::vector<intptr_t> codigos = {}, bool semResposta = false)
-      : EErro(std::move(mensagem)), codigos_(std::move(codigos)), semResposta_(semResposta) {}
+  explicit EErroFirebird(std::string mensagem, std::vector<intptr_t> codigos = {}, bool semResposta = false,
+                         bool falhaLocal = false)
+      : EErro(std::move(mensagem)), codigos_(std::move(codigos)), semResposta_(semResposta),
+        falhaLocal_(falhaLocal) {}
   const char* ClassName() const noexcept override { return "EErroFirebird"; }
   const std::vector<intptr_t>& Codigos() const noexcept { return codigos_; }
   bool TemCodigo(intptr_t codigo) const noexcept;
   bool SemResposta() const noexcept { return semResposta_; }
+  // The call failed on this side before the server could answer (a
+  // credential the client cannot send, no descriptor, no thread, no
+  // memory): it says nothing about the server.
+  bool FalhaLocal() const noexcept { return falhaLocal_; }
 
 private:
   std::vector<intptr_t> codigos_;
   bool semResposta_;
+  bool falhaLocal_;
 };
 // A Services Manager answer held an unexpected byte.
 SENTROVA_TIPO_ERRO(EErroAnalise);
