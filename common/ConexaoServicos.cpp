@@ -207,6 +207,11 @@ void TConexaoServicos::SetPrazo(std::chrono::seconds prazo) {
   prazo_ = prazo < std::chrono::seconds(1) ? std::chrono::seconds(1) : prazo;
 }
 
+void TConexaoServicos::PValidaCredencial(const std::string& usuario, const std::string& senha) {
+  if (usuario.size() > 255) throw EErro("Nome de usuário longo demais para o Services Manager");
+  if (senha.size() > 255) throw EErro("Senha longa demais para o Services Manager");
+}
+
 std::vector<uint8_t> TConexaoServicos::FMontaParametros() const {
   std::vector<uint8_t> spb{VersaoParametros, VersaoAtual};
   auto acrescenta = [&spb](uint8_t item, const std::string& valor, const char* rotulo) {

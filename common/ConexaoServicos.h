@@ -93,6 +93,10 @@ public:
   void SetUsuario(const std::string& usuario) { usuario_ = usuario; }
   void SetSenha(const std::string& senha) { senha_ = senha; }
 
+  // Raises EErro, naming what is wrong, for a user name or password that
+  // this client can never send to a server (over 255 bytes, ...).
+  static void PValidaCredencial(const std::string& usuario, const std::string& senha);
+
   // The deadline of every call (whole seconds, at least 1).
   void SetPrazo(std::chrono::seconds prazo);
   std::chrono::seconds Prazo() const { return prazo_; }
