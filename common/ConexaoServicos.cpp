@@ -292,7 +292,7 @@ std::vector<uint8_t> TConexaoServicos::FMontaParametros() const {
   return spb;
 }
 
-std::chrono::milliseconds TConexaoServicos::PrazoAnexacao() const {
+std::chrono::milliseconds TConexaoServicos::FPrazoAnexacao() const {
   return prazo_ + (folgaRecusa_ ? std::chrono::milliseconds(FolgaAnexacao) : ToleranciaRelogio);
 }
 
@@ -314,7 +314,7 @@ void TConexaoServicos::Conecta() {
   auto dados = std::make_shared<TDadosChamada>();
   const TRotinasCliente rotinas = *rotinas_;
   const auto inicio = std::chrono::steady_clock::now();
-  const auto prazo = PrazoAnexacao();
+  const auto prazo = FPrazoAnexacao();
   bool respondeu = FExecuta(
       [dados, rotinas, nome, spb] {
         rotinas.isc_service_attach(dados->status.data(), static_cast<unsigned short>(nome.size()), nome.data(),

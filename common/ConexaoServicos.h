@@ -24,13 +24,13 @@
 // EErroFirebird with SemResposta().
 //
 // A failure is EErroFirebird, and says which side it came from:
-//   the server refused the login     TemCodigo(CodigosFirebird::LoginRecusado)
-//   the server gave no answer in time SemResposta()
-//   this side failed before the server could answer: a credential the
+//   - the server refused the login: TemCodigo(CodigosFirebird::LoginRecusado);
+//   - the server gave no answer in time: SemResposta();
+//   - this side failed before the server could answer (a credential the
 //     client cannot send, a text it cannot convert, no descriptor, no
-//     memory, no thread, no client library          FalhaLocal()
-//   anything else (refused, reset, unreachable, the server's own errors)
-//                                    neither of the last two
+//     memory, no thread, no client library): FalhaLocal();
+//   - anything else (connection refused or reset, host unreachable, the
+//     server's own errors): none of these.
 #pragma once
 
 #include <chrono>
@@ -163,7 +163,7 @@ public:
 private:
   void PConsulta(const uint8_t* pedido, uint16_t tamanho, std::vector<uint8_t>& resposta);
   // How long an attach may take before it is given up.
-  std::chrono::milliseconds PrazoAnexacao() const;
+  std::chrono::milliseconds FPrazoAnexacao() const;
   // The executor's FExecuta; a thread that cannot be made is a local failure.
   bool FExecuta(std::function<void()> chamada, std::function<void()> aoRetornarTarde,
                 std::chrono::milliseconds prazo);
