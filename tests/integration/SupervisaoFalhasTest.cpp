@@ -84,8 +84,12 @@ private:
   TDiretorioTemporario dir_;
 };
 
+// `ticks` watchdog ticks, each with its probes' results acted on.
 void PPassa(TDmGerenciadorFireBird& g, int ticks) {
-  for (int i = 0; i < ticks; ++i) g.tmrVerificaTimer();
+  for (int i = 0; i < ticks; ++i) {
+    g.tmrVerificaTimer();
+    ASSERT_TRUE(g.FAguardaSondas(seconds(60)));
+  }
 }
 
 bool FVivo(pid_t pid) { return kill(pid, 0) == 0; }
@@ -174,7 +178,7 @@ TEST(SupervisaoFalhas, CongeladaESubstituidaEMortaVoltaSemDobrar) {
     ASSERT_EQ(kill(congelado, SIGSTOP), 0);
     b.Mata();
     Relogio::time_point inicio = Relogio::now();
-    g.tmrVerificaTimer();
+    PPassa(g, 1);
     // One attempt at the frozen one (its deadline ends the probe), ten quick
     // ones at the closed port.
     EXPECT_LT(Relogio::now() - inicio, seconds(8));
@@ -191,7 +195,7 @@ TEST(SupervisaoFalhas, CongeladaESubstituidaEMortaVoltaSemDobrar) {
               1u);
     EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"B\""), 0u) << "B's server was already gone";
 
-    g.tmrVerificaTimer();
+    PPassa(g, 1);
     EXPECT_EQ(a.Servidores(), servidoresA);
     EXPECT_EQ(b.Servidores(), servidoresB);
     EXPECT_EQ(g.FServidoresRodando(), 2);
@@ -202,8 +206,9 @@ TEST(SupervisaoFalhas, CongeladaESubstituidaEMortaVoltaSemDobrar) {
   EXPECT_EQ(app.Conta("ALERTA", "não terminou"), 0u) << app.Log();
 }
 
-// A wrong password in Sentrova.ini for a live server: every pass ends its
-// probe at the first refusal and starts nothing; the status collection
+// A wrong password in Sentrova.ini for a live server: its refusal ends the
+// start allowance, and every tick after ends its probe at the first refusal
+// and starts nothing; the status collection
 // answers; the stop, which Parvex cannot make, still ends the server after
 // the bound.
 TEST(SupervisaoFalhas, SenhaErradaNaoIniciaOutroServidorEAParadaOEncerra) {
@@ -215,10 +220,10 @@ TEST(SupervisaoFalhas, SenhaErradaNaoIniciaOutroServidorEAParadaOEncerra) {
   ASSERT_TRUE(a.AguardaServico(seconds(30)));
   std::vector<pid_t> servidores = a.Servidores();
   ASSERT_EQ(servidores.size(), 1u);
-  PPassa(*g, 63);  // three passes
+  PPassa(*g, 4);  // a quiet attempt, then three judged probes
   EXPECT_EQ(a.Servidores(), servidores);
   EXPECT_EQ(g->FServidoresRodando("A"), 1);
-  EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 3u) << "one refused attempt per pass";
+  EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 3u) << "one refused attempt per judged probe";
   {
     std::lock_guard<std::recursive_mutex> trava(g->Trava());
     TInformacoesBancoArray registros = g->FDadosCampos();
@@ -313,7 +318,8 @@ TEST(SupervisaoFalhas, ReinicioLogoAntesDaParadaNaoDeixaServidor) {
     ASSERT_TRUE(a.AguardaServico(seconds(30)));
     PPassa(g, 60);
     a.Mata();
-    g.tmrVerificaTimer();  // starts A again
+    ASSERT_TRUE(FEsperaAte([&] { return g.FServidoresRodando("A") == 0; }));
+    PPassa(g, 1);  // its end's check starts A again
     ASSERT_EQ(g.FServidoresRodando("A"), 1);
   }
   EXPECT_TRUE(a.Servidores().empty());
@@ -477,10 +483,9 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
   EXPECT_TRUE(a.Servidores().empty());
 }
 
-// A frozen while B is killed during the same pass: the pass waits on A's
-// probe up to the deadline (5 s), and meanwhile B's end is checked and B is
-// started again, long before A's probe gives up. The pass still returns only
-// once A was replaced.
+// A frozen while B is killed: the tick returns at once, A's probe waits on
+// its worker up to the deadline (5 s), and meanwhile B's end is checked and
+// B is started again, long before A's probe gives up; A is then replaced.
 TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha), b(Senha);
@@ -492,8 +497,8 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
     ASSERT_NO_FATAL_FAILURE(PHabilitaAmbas(g, app, a, b, congelado, morto));
 
     ASSERT_EQ(kill(congelado, SIGSTOP), 0);
-    std::atomic<bool> passagemTerminou{false};
-    bool bRespondeu = false, bAntesDoFim = false;
+    std::atomic<bool> fimAssassino{false};
+    bool bRespondeu = false, bAntesDeA = false;
     Relogio::time_point morte{}, respostaB{};
     std::thread assassino([&] {
       // A's probe is under way by then: it waits for the frozen server.
@@ -506,29 +511,37 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
                    }, seconds(20)) &&
                    b.AguardaServico(seconds(20));
       respostaB = Relogio::now();
-      bAntesDoFim = !passagemTerminou;
+      bAntesDeA = FVivo(congelado);
+      fimAssassino = true;
     });
     const Relogio::time_point inicio = Relogio::now();
     g.tmrVerificaTimer();
-    const Relogio::time_point fim = Relogio::now();
-    passagemTerminou = true;
+    EXPECT_LT(Relogio::now() - inicio, seconds(1)) << "the tick waited for a probe";
+    // The service thread's loop turns meanwhile.
+    while (!fimAssassino) {
+      laco.ProcessaPendentes();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
     assassino.join();
 
-    EXPECT_GE(fim - inicio, milliseconds(4500)) << "the pass did not wait for A's probe";
     ASSERT_TRUE(bRespondeu) << app.Log();
-    EXPECT_TRUE(bAntesDoFim) << "B was started again only after the pass";
+    EXPECT_TRUE(bAntesDeA) << "B was started again only after A's probe gave up";
     EXPECT_LT(respostaB - morte, seconds(3)) << app.Log();
     EXPECT_LT(respostaB, inicio + seconds(4)) << "B answered only near A's probe deadline";
 
-    // The pass replaced A; the check of B started one server, once.
-    EXPECT_TRUE(FEsperaAte([&] { return !FVivo(congelado); }, seconds(5))) << "the frozen server was not ended";
+    // A's probe gave up and A was replaced; the check of B started one server, once.
+    EXPECT_TRUE(FEsperaAte([&] {
+      laco.ProcessaPendentes();
+      return !FVivo(congelado);
+    }, seconds(15))) << "the frozen server was not ended";
+    EXPECT_GE(Relogio::now() - inicio, milliseconds(4500)) << "A was judged before its probe's deadline";
     ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
     EXPECT_EQ(a.Servidores().size(), 1u);
     EXPECT_EQ(b.Servidores().size(), 1u);
     EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"A\" (processo " + std::to_string(congelado) +
                                       ") não responde e será encerrado."),
               1u);
-    laco.ProcessaPendentes();  // the ends announced during the pass were all checked by it
+    laco.ProcessaPendentes();
     EXPECT_EQ(g.FServidoresRodando(), 2);
   }
   EXPECT_TRUE(a.Servidores().empty());
