@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -94,6 +96,8 @@ void PPassa(TDmGerenciadorFireBird& g, int ticks) {
 
 bool FVivo(pid_t pid) { return kill(pid, 0) == 0; }
 
+bool FDescritorAberto(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
 // Enables A and B, waits until both answer, and runs the grace period and
 // one pass where both answer; gives each one's only server.
 void PHabilitaAmbas(TDmGerenciadorFireBird& g, const Aplicacao& app, TInstanciaFirebird& a, TInstanciaFirebird& b,
@@ -160,7 +164,108 @@ private:
   std::thread fio_;
 };
 
+// Makes every start of the instance's server wait `segundos` before the
+// server runs (a slow disk, a busy host): the wrapper sleeps before its exec.
+void PRetardaInicio(const TInstanciaFirebird& fb, int segundos) {
+  const std::string programa = fb.Programa();
+  std::string script = FLeArquivo(programa);
+  const size_t exec = script.find("FIREBIRD=");
+  if (exec == std::string::npos) throw std::runtime_error("no exec line in " + programa);
+  script.insert(exec, "sleep " + std::to_string(segundos) + "\n");
+  PEscreveArquivo(programa, script);
+}
+
+// The starts of the instance's server so far (the wrapper records each one).
+size_t FInicios(const TInstanciaFirebird& fb) {
+  std::string pids = FLeArquivo(fb.Diretorio() + "run/fbserver.pids");
+  return static_cast<size_t>(std::count(pids.begin(), pids.end(), '\n'));
+}
+
+// Runs the service thread's loop (ticks on the real clock, announcements)
+// until `condicao` holds or `limite` passes.
+template <typename F>
+bool FBombeiaAte(TLacoMensagens& laco, F condicao, std::chrono::milliseconds limite) {
+  const auto fim = Relogio::now() + limite;
+  for (;;) {
+    laco.ProcessaPendentes();
+    if (condicao()) return true;
+    if (Relogio::now() >= fim) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
 }  // namespace
+
+// A server that needs 5 s to listen after each start, killed after the grace
+// period: it is started again once and given its start allowance: it answers
+// again, and nothing ends it or starts another meanwhile or after.
+TEST(SupervisaoFalhas, InicioLentoMortoVoltaComUmSoInicio) {
+  const std::string Senha = FSenhaDoTeste();
+  TInstanciaFirebird a(Senha);
+  PRetardaInicio(a, 5);
+  Aplicacao app("PROBETIMEOUT=2\r\n", {{"A", &a, Senha}});
+  TLacoMensagens laco;
+  {
+    TDmGerenciadorFireBird g(app.Diretorio());
+    g.PInicializa();
+    ASSERT_TRUE(a.AguardaServico(seconds(40))) << app.Log();
+    PPassa(g, 60);
+    ASSERT_EQ(FInicios(a), 1u);
+    const pid_t primeiro = a.Servidores().at(0);
+
+    a.Mata();
+    ASSERT_TRUE(FBombeiaAte(laco, [&] { return FInicios(a) == 2; }, seconds(20))) << app.Log();
+    ASSERT_TRUE(FBombeiaAte(laco, [&] { return a.PortaAberta(); }, seconds(40))) << app.Log();
+    ASSERT_TRUE(a.AguardaServico(seconds(20))) << app.Log();
+    // A few ticks more: the server that answers is left alone.
+    FBombeiaAte(laco, [] { return false; }, seconds(3));
+    EXPECT_EQ(FInicios(a), 2u) << app.Log();
+    ASSERT_EQ(a.Servidores().size(), 1u);
+    EXPECT_NE(a.Servidores()[0], primeiro);
+    EXPECT_EQ(app.Conta("ALERTA", "não responde e será encerrado"), 0u) << app.Log();
+    EXPECT_EQ(g.FEstado("A")->Fase(), TEstadoInstancia::TFase::Vigiada);
+  }
+  EXPECT_TRUE(a.Servidores().empty());
+}
+
+// Sentrova out of descriptors: its probes fail on its own side, which says
+// nothing about the server. A healthy server is never ended nor started
+// again, whatever the ticks; once descriptors are back, the probes attach.
+TEST(SupervisaoFalhas, FalhaLocalDaSondaNuncaEncerraOServidor) {
+  const std::string Senha = FSenhaDoTeste();
+  TInstanciaFirebird a(Senha);
+  Aplicacao app("PROBETIMEOUT=1\r\n", {{"A", &a, Senha}});
+  {
+    TDmGerenciadorFireBird g(app.Diretorio());
+    g.PInicializa();
+    ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
+    PPassa(g, 61);
+    const std::vector<pid_t> antes = a.Servidores();
+    ASSERT_EQ(antes.size(), 1u);
+
+    rlimit limite{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limite), 0);
+    const rlimit original = limite;
+    // Not one descriptor more: the limit is the lowest number free now.
+    int livre = 0;
+    while (FDescritorAberto(livre)) ++livre;
+    limite.rlim_cur = static_cast<rlim_t>(livre);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limite), 0);
+    for (int i = 0; i < 5; ++i) {
+      g.tmrVerificaTimer();
+      g.FAguardaSondas(seconds(30));
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    EXPECT_EQ(a.Servidores(), antes) << app.Log();
+    EXPECT_EQ(g.FServidoresRodando("A"), 1);
+    EXPECT_EQ(FInicios(a), 1u);
+    EXPECT_EQ(app.Conta("ALERTA", "não responde e será encerrado"), 0u) << app.Log();
+    PPassa(g, 2);
+    EXPECT_EQ(a.Servidores(), antes);
+    EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 0u) << app.Log();
+  }
+}
 
 // One of two instances frozen (SIGSTOP) after the grace period while the
 // other is killed: one pass replaces the frozen server (the old one ended,
@@ -486,6 +591,7 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
 // A frozen while B is killed: the tick returns at once, A's probe waits on
 // its worker up to the deadline (5 s), and meanwhile B's end is checked and
 // B is started again, long before A's probe gives up; A is then replaced.
+// The status page meanwhile answers within the deadline and a little more.
 TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha), b(Senha);
@@ -514,6 +620,20 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
       bAntesDeA = FVivo(congelado);
       fimAssassino = true;
     });
+    // The status page, collected over and over meanwhile on a thread of its
+    // own: each collection answers within PROBETIMEOUT and a little more.
+    std::atomic<bool> fimPaginas{false};
+    Relogio::duration piorPagina{};
+    int paginas = 0;
+    std::thread pagina([&] {
+      while (!fimPaginas) {
+        const Relogio::time_point antes = Relogio::now();
+        g.PColetaStatus();
+        piorPagina = std::max(piorPagina, Relogio::now() - antes);
+        ++paginas;
+        std::this_thread::sleep_for(milliseconds(100));
+      }
+    });
     const Relogio::time_point inicio = Relogio::now();
     g.tmrVerificaTimer();
     EXPECT_LT(Relogio::now() - inicio, seconds(1)) << "the tick waited for a probe";
@@ -523,6 +643,10 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     assassino.join();
+    fimPaginas = true;
+    pagina.join();
+    EXPECT_GE(paginas, 1);
+    EXPECT_LT(piorPagina, seconds(5 + 1) + milliseconds(1500)) << "a page waited for more than one deadline";
 
     ASSERT_TRUE(bRespondeu) << app.Log();
     EXPECT_TRUE(bAntesDeA) << "B was started again only after A's probe gave up";
