@@ -39,7 +39,7 @@ namespace {
 // finding it in the log means it leaked.
 const std::string SenhaInstancias = "Kq7-e2e-Segredo";
 
-// The first check pass runs on the 61st tick after the watchdog is armed.
+// The grace period: the 60 ticks after the watchdog is armed.
 const seconds Carencia(61);
 
 std::string FSecaoInstancia(const std::string& id, const TInstanciaFirebird& fb) {
