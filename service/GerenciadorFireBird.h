@@ -77,7 +77,8 @@ public:
   // and quoting the value; either changes nothing. Refused: a PORT that is
   // not a whole number from 1 to 65535, a URL that is empty or holds blanks
   // or quotes, a PATH with a double quote; and a [CONFIG] MAXCONNECTIONS,
-  // PROBETIMEOUT or STOPTIMEOUT that is not a positive whole number.
+  // PROBETIMEOUT, STARTTIMEOUT or STOPTIMEOUT that is not a positive whole
+  // number.
   void PLeIni();
   // Destroys every record of the registry and empties it.
   void PLimpaInformacoes();

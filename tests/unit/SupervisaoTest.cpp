@@ -179,6 +179,24 @@ TEST_F(Supervisao, ServidorIniciadoTemAPermissaoDeInicio) {
   EXPECT_EQ(g.FEstado("A")->Fase(), TEstadoInstancia::TFase::Iniciando);
 }
 
+// A start allowance that is not a positive whole number of seconds fails
+// the enable, quoting it, and starts nothing.
+TEST_F(Supervisao, PermissaoDeInicioInvalidaNaoIniciaNada) {
+  for (const char* valor : {"0", "-5", "3s", "1.5"}) {
+    SCOPED_TRACE(valor);
+    app_.Escreve("Sentrova.ini", std::string("[CONFIG]\r\nSTARTTIMEOUT=") + valor + "\r\n" + Instancia("FB_A", porta_));
+    TDmGerenciadorFireBird g(app_.Caminho());
+    try {
+      g.PInicializa();
+      ADD_FAILURE() << "enabled";
+    } catch (const EErroConversao& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + valor + "'"));
+    }
+    EXPECT_FALSE(g.BancosInicializados());
+  }
+  EXPECT_FALSE(app_.Existe("fbserver.txt"));
+}
+
 TEST_F(Supervisao, SemAutoRecoverNadaEProvadoNemReiniciado) {
   app_.Escreve("Sentrova.ini", "[CONFIG]\r\nAUTORECOVER=0\r\n" + Instancia("FB_A", porta_));
   TDmGerenciadorFireBird g(app_.Caminho());
