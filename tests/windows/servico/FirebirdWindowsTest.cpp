@@ -150,7 +150,8 @@ TEST_F(FirebirdWindows, IniciaOServidorMostraNaPaginaEOParaPeloParvex) {
 }
 
 // Three instances: after the grace period, the frozen server (SIGSTOP) is
-// ended and replaced, the killed one is started again, and the one whose
+// ended and replaced, the killed one is started again (and again when it is
+// killed once more), and the one whose
 // password in Sentrova.ini is wrong refuses the login, is reported and left
 // running. The stop ends the first two through Parvex; Parvex cannot stop
 // the third, which is reported and ended at the stop bound.
@@ -180,6 +181,15 @@ TEST_F(FirebirdWindows, CongeladoESubstituidoMortoVoltaERecusadoFicaAteOLimiteDa
   EXPECT_EQ(Conta("ALERTA", "O servidor da instância \"C\""), 1u) << Log();
   EXPECT_EQ(Conta("ALERTA", "não responde e será encerrado."), 1u) << Log();
 
+  // Killed again, now that the watchdog runs: the launcher's end is seen and
+  // the server started again.
+  ASSERT_TRUE(m.Sinaliza(novoM[0], "KILL"));
+  EXPECT_TRUE(m.AguardaFim(novoM, seconds(10)));
+  EXPECT_TRUE(m.AguardaServico(seconds(60))) << Log();
+  std::vector<long> terceiroM = m.Servidores();
+  ASSERT_EQ(terceiroM.size(), 1u);
+  EXPECT_NE(terceiroM, novoM);
+
   ASSERT_TRUE(AguardaLog("ALERTA", "Erro ao conectar ao banco", 1, seconds(60))) << Log();
   EXPECT_EQ(r.Servidores(), recusado);
   EXPECT_NE(r.VersaoServidor(), "");
@@ -187,7 +197,7 @@ TEST_F(FirebirdWindows, CongeladoESubstituidoMortoVoltaERecusadoFicaAteOLimiteDa
 
   ASSERT_NO_FATAL_FAILURE(PParaServico());
   EXPECT_TRUE(c.AguardaFim(novoC, seconds(10)));
-  EXPECT_TRUE(m.AguardaFim(novoM, seconds(10)));
+  EXPECT_TRUE(m.AguardaFim(terceiroM, seconds(10)));
   EXPECT_TRUE(r.AguardaFim(recusado, seconds(10))) << "ending the launcher ends its server";
   EXPECT_EQ(Conta("ALERTA", "não terminou"), 1u) << Log();
   EXPECT_EQ(Conta("ALERTA", "O servidor da instância \"R\" (processo "), 1u) << Log();
