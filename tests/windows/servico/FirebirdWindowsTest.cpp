@@ -204,9 +204,10 @@ TEST_F(FirebirdWindows, CongeladoESubstituidoMortoVoltaERecusadoFicaAteOLimiteDa
   EXPECT_EQ(Conta("ALERTA", "não terminou em 5 s e será encerrado."), 1u) << Log();
 }
 
-// Parvex.exe on its own: with a wrong password it prints the server's
-// refusal and the server goes on; with the right one (on its standard
-// input) the server shuts down by itself, and its launcher ends with it.
+// Parvex.exe on its own: against a frozen server it ends at its deadline;
+// with a wrong password it prints the server's refusal and the server goes
+// on; with the right one (on its standard input) the server shuts down by
+// itself, and its launcher ends with it.
 TEST_F(FirebirdWindows, ParvexSozinhoDesligaOServidorESenhaErradaODeixaRodando) {
   TInstanciaWine& a = NovaInstancia("chave-Wine-5");
   std::string linha = "\"" + a.Diretorio() + "bin\\fbserver\" -a -p " + a.Porta();
@@ -228,6 +229,17 @@ TEST_F(FirebirdWindows, ParvexSozinhoDesligaOServidorESenhaErradaODeixaRodando) 
   ASSERT_EQ(servidores.size(), 1u);
 
   std::string parvex = "\"" + FBarras(diretorio_ + "Parvex.exe") + "\" " + a.Servidor() + " SYSDBA -";
+  // Frozen, the server cannot answer: Parvex gives up after its deadline
+  // (3 s; the bound leaves room for Wine to start it) and says why.
+  ASSERT_TRUE(a.Sinaliza(servidores[0], "STOP"));
+  auto antes = std::chrono::steady_clock::now();
+  TSaidaPrograma congelado = FExecutaComEntrada(parvex, a.Senha() + "\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, seconds(30));
+  EXPECT_EQ(congelado.Codigo, 0);
+  EXPECT_NE(congelado.Saida, "");
+  ASSERT_TRUE(a.Sinaliza(servidores[0], "CONT"));
+  ASSERT_TRUE(a.AguardaServico(seconds(60)));
+
   TSaidaPrograma errada = FExecutaComEntrada(parvex, "outra-senha\n");
   EXPECT_EQ(errada.Codigo, 0);
   EXPECT_NE(errada.Saida.find("user name and password are not defined"), npos) << errada.Saida;
