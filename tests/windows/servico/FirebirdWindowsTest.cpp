@@ -204,6 +204,29 @@ TEST_F(FirebirdWindows, CongeladoESubstituidoMortoVoltaERecusadoFicaAteOLimiteDa
   EXPECT_EQ(Conta("ALERTA", "não terminou em 5 s e será encerrado."), 1u) << Log();
 }
 
+// A stop while a server is frozen: Parvex cannot reach it, so the stop
+// bound ends it (its launcher, and the server with it) and says so; the
+// other server stops through Parvex, and the service stops.
+TEST_F(FirebirdWindows, ParadaComServidorCongeladoOEncerraNoLimite) {
+  TInstanciaWine& a = NovaInstancia("chave-Wine-6");
+  TInstanciaWine& c = NovaInstancia("chave-Wine-7");
+  ASSERT_NO_FATAL_FAILURE(PIniciaServico("STOPTIMEOUT=2\r\n", {{"A", &a, a.Senha()}, {"C", &c, c.Senha()}}));
+  for (const TInstanciaWine* i : {&a, &c}) ASSERT_TRUE(i->AguardaServico(seconds(60))) << Log();
+  std::vector<long> servidorA = a.Servidores(), congelado = c.Servidores();
+  ASSERT_EQ(servidorA.size(), 1u);
+  ASSERT_EQ(congelado.size(), 1u);
+  ASSERT_TRUE(c.Sinaliza(congelado[0], "STOP"));
+
+  ASSERT_NO_FATAL_FAILURE(PParaServico());
+  EXPECT_TRUE(a.AguardaFim(servidorA, seconds(10)));
+  EXPECT_TRUE(c.AguardaFim(congelado, seconds(10))) << "the frozen server outlived the service";
+  EXPECT_EQ(Conta("ALERTA", "não terminou"), 1u) << Log();
+  EXPECT_EQ(Conta("ALERTA", "O servidor da instância \"C\" (processo "), 1u) << Log();
+  std::vector<std::string> mensagens = FMensagensLog(Log());
+  ASSERT_FALSE(mensagens.empty());
+  EXPECT_EQ(mensagens.back(), "**** Log finalizado ****");
+}
+
 // Parvex.exe on its own: against a frozen server it ends at its deadline;
 // with a wrong password it prints the server's refusal and the server goes
 // on; with the right one (on its standard input) the server shuts down by
