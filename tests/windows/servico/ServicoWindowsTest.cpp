@@ -2,8 +2,9 @@
 // manager: install with its settings and description, start, the status page
 // over a real TCP connection, stop (the stop commands and the log's last
 // line after the SCM reports the service stopped), uninstall; and a start
-// that fails without the client library. The Firebird client is the stand-in
-// gds32.dll, whose attaches always fail, so instances show "N".
+// that fails without the client library. The Firebird client is the Wine
+// client pair (the Linux client library); no server listens on the
+// instance's port, so it shows "N".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ protected:
     for (const char* arquivo : {"Sentrova.exe", "Parvex.exe"}) fs::copy_file(FBin(arquivo), diretorio_ + arquivo);
     programa_ = FBarras(diretorio_ + "Sentrova.exe");
     porta_ = FPortaLivre();
-    // A port nothing listens on: the stand-in's attaches fail anyway.
+    // A port nothing listens on.
     portaFirebird_ = std::to_string(FPortaLivre());
     PEscreveArquivo(diretorio_ + "Sentrova.ini",
                     "[CONFIG]\r\nMANTAINANCEPORT=" + std::to_string(porta_) +
@@ -55,7 +56,7 @@ protected:
 }  // namespace
 
 TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
-  fs::copy_file(FBin("gds32.dll"), diretorio_ + "gds32.dll");
+  fs::copy_file(std::string(SENTROVA_FIREBIRD_WINE) + "/gds32.dll", diretorio_ + "gds32.dll");
   THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   THandle servico(OpenServiceA(scm.h, NomeServico, SERVICE_ALL_ACCESS));
   ASSERT_NE(servico.h, nullptr);
@@ -226,7 +227,7 @@ bool FEsperaJanelas(DWORD pid, const std::string& classe, std::vector<HWND>& ach
 // file cannot be read: the service shows its warning box and nobody closes
 // it. A stop through the SCM still completes at once, and the box goes.
 TEST_F(ServicoWindows, ParadaComAvisoDaBandejaAbertoTerminaLogoEFechaOAviso) {
-  fs::copy_file(FBin("gds32.dll"), diretorio_ + "gds32.dll");
+  fs::copy_file(std::string(SENTROVA_FIREBIRD_WINE) + "/gds32.dll", diretorio_ + "gds32.dll");
   THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   THandle servico(OpenServiceA(scm.h, NomeServico, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
   ASSERT_NE(servico.h, nullptr);
