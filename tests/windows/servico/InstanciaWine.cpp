@@ -63,9 +63,10 @@ TInstanciaWine::TInstanciaWine(const std::string& senha) : senha_(senha), porta_
   diretorio_ = FCaminhoWindows(diretorioUnix_);
   if (diretorio_.empty()) throw std::runtime_error("no Windows path for " + diretorioUnix_);
   if (diretorio_.back() != '\\') diretorio_ += '\\';
+  // The source directory's path is the Linux one.
   std::string script = std::string(SENTROVA_SOURCE_DIR) + "/scripts/firebird-instance.sh";
   if (FShell("bash \"$2\" \"$1\" \"$3\" && mv \"$1/bin/fbserver\" \"$1/bin/fbserver.sh\"",
-             {diretorioUnix_, FCaminhoUnix(FBarras(script)), senha_}, &saida) != 0)
+             {diretorioUnix_, script, senha_}, &saida) != 0)
     throw std::runtime_error("firebird-instance.sh failed: " + saida);
   if (!CopyFileA((std::string(SENTROVA_FIREBIRD_WINE) + "/fbserver.exe").c_str(), Programa().c_str(), TRUE))
     throw std::runtime_error("cannot copy fbserver.exe into " + Diretorio());
