@@ -53,7 +53,8 @@ public:
 private:
   // A shell script run by sh with the given arguments; its exit status and
   // what it wrote to its standard output and error.
-  long FShell(const std::string& script, const std::vector<std::string>& argumentos, std::string* saida = nullptr) const;
+  long FShell(const std::string& script, const std::vector<std::string>& argumentos,
+              std::string* saida = nullptr) const;
 
   std::string senha_;
   int porta_ = 0;

@@ -99,7 +99,8 @@ TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
 
   std::string resposta = FPedeStatus(porta_);
   EXPECT_EQ(resposta.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << resposta;
-  EXPECT_NE(resposta.find("<tr><td>A</td><td>127.0.0.1</td><td>" + portaFirebird_ + "</td><td>N</td>"), std::string::npos)
+  EXPECT_NE(resposta.find("<tr><td>A</td><td>127.0.0.1</td><td>" + portaFirebird_ + "</td><td>N</td>"),
+            std::string::npos)
       << resposta;
 
   HANDLE processo = OpenProcess(SYNCHRONIZE, FALSE, rodando.dwProcessId);
