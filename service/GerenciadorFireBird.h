@@ -118,8 +118,13 @@ public:
   // Disable: runs Parvex for every instance, then, without Trava, waits for
   // the Parvex runs and the started servers to end (up to LimiteParada); a
   // server still running then gets an ALERTA and SIGTERM, and SIGKILL five
-  // seconds later. The watchdog stays armed.
+  // seconds later. The watchdog stays armed. After PInterrompeParadas the
+  // wait of a disable ends at once and leaves the servers and the Parvex runs
+  // to the teardown's stop, whose wait runs whole.
   void PFinalizaBancos();
+  // Any thread: the service is stopping. A disable's wait under way, or one
+  // begun from now on, ends at once (see PFinalizaBancos).
+  void PInterrompeParadas();
   // Status collection: probes every instance once, refreshes its status
   // fields and returns the records in registry order. The records stay valid
   // only while Trava is held: a caller that reads them takes Trava first.
@@ -240,6 +245,10 @@ private:
   mutable std::mutex TravaProcessos_;
   std::vector<TServidorIniciado> Servidores_;
   std::vector<std::shared_ptr<TProcesso>> Paradas_;
+  // Set by PInterrompeParadas; the teardown (Desmontando_, on the destroying
+  // thread) waits whole all the same.
+  std::atomic<bool> ParadasInterrompidas_{false};
+  bool Desmontando_ = false;
   // Where the ends of started servers and the results of a pass's probes
   // are announced: the loop of the creating thread, and the queues that the
   // service thread reads (also while it waits for a pass).

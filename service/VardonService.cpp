@@ -14,6 +14,12 @@ TSvVardonService::TSvVardonService(std::string diretorio)
     : Diretorio_(diretorio.empty() ? FCaminhoAplicacao() : std::move(diretorio)) {}
 
 TSvVardonService::~TSvVardonService() {
+  // A late stop request no longer reaches the supervisor: its teardown
+  // waits whole.
+  {
+    std::lock_guard<std::mutex> trava(TravaParada_);
+    GerenciadorParada_ = nullptr;
+  }
   // Reverse order of creation; the supervisor goes last and stops every
   // instance on its way out.
   DmGerenciadorSistema_.reset();
@@ -38,6 +44,11 @@ void TSvVardonService::ServiceStart(bool& Started) {
 
 void TSvVardonService::PIniciaModulos() {
   DmGerenciadorFireBird_ = std::make_unique<TDmGerenciadorFireBird>(Diretorio_);
+  {
+    std::lock_guard<std::mutex> trava(TravaParada_);
+    GerenciadorParada_ = DmGerenciadorFireBird_.get();
+    if (ParadaAvisada_) GerenciadorParada_->PInterrompeParadas();
+  }
   DmGerenciadorInterface_ = std::make_unique<TDmGerenciadorInterface>();
   DmGerenciadorWeb_ = std::make_unique<TDmGerenciadorWeb>();
   DmGerenciadorSistema_ = std::make_unique<TDmGerenciadorSistema>(Diretorio_);
@@ -49,6 +60,12 @@ void TSvVardonService::PIniciaModulos() {
 }
 
 void TSvVardonService::ServiceExecute(TLacoMensagens& Laco) { Laco.Executa(); }
+
+void TSvVardonService::PAvisaParada() {
+  std::lock_guard<std::mutex> trava(TravaParada_);
+  ParadaAvisada_ = true;
+  if (GerenciadorParada_) GerenciadorParada_->PInterrompeParadas();
+}
 
 void TSvVardonService::ServiceAfterInstall() {
   FGravaDescricaoServico(NomeServico, std::string(NomeExibicaoServico) +

@@ -5,9 +5,13 @@
 // Start order: supervisor, restart scheduler, tray interface, status page.
 // Teardown (reverse creation): scheduler, status page, tray, supervisor last,
 // whose teardown stops every instance.
+//
+// A stop request cuts short a disable under way (the supervisor's
+// PInterrompeParadas); the teardown's own stop then runs whole.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,6 +38,7 @@ public:
   void ServiceStart(bool& Started) override;
   void ServiceExecute(TLacoMensagens& Laco) override;
   void ServiceAfterInstall() override;
+  void PAvisaParada() override;
 
   TDmGerenciadorFireBird* DmGerenciadorFireBird() const { return DmGerenciadorFireBird_.get(); }
 
@@ -49,4 +54,9 @@ private:
   std::unique_ptr<TDmGerenciadorInterface> DmGerenciadorInterface_;
   std::unique_ptr<TDmGerenciadorWeb> DmGerenciadorWeb_;
   std::unique_ptr<TDmGerenciadorSistema> DmGerenciadorSistema_;
+  // What a stop request reaches from another thread: whether one came, and
+  // the supervisor while it exists.
+  std::mutex TravaParada_;
+  bool ParadaAvisada_ = false;
+  TDmGerenciadorFireBird* GerenciadorParada_ = nullptr;
 };
