@@ -14,6 +14,7 @@ TSvVardonService::TSvVardonService(std::string diretorio)
     : Diretorio_(diretorio.empty() ? FCaminhoAplicacao() : std::move(diretorio)) {}
 
 TSvVardonService::~TSvVardonService() {
+  tmrLog_.reset();
   // A late stop request no longer reaches the supervisor: its teardown
   // waits whole.
   {
@@ -31,6 +32,10 @@ TSvVardonService::~TSvVardonService() {
 
 void TSvVardonService::ServiceStart(bool& Started) {
   if (!PreparoPilha_.joinable()) PreparoPilha_ = std::thread(PPreparaDescricaoPilha);
+  if (!FLog().Criado() && !tmrLog_) {
+    tmrLog_ = std::make_unique<TTemporizador>(std::chrono::milliseconds(1000), [this] { tmrLogTimer(); });
+    tmrLog_->SetAtivo(true);
+  }
   try {
     FLog().PInfo(this, "Inicializando serviço.");
     PIniciaModulos();
@@ -65,6 +70,10 @@ void TSvVardonService::PAvisaParada() {
   std::lock_guard<std::mutex> trava(TravaParada_);
   ParadaAvisada_ = true;
   if (GerenciadorParada_) GerenciadorParada_->PInterrompeParadas();
+}
+
+void TSvVardonService::tmrLogTimer() {
+  if (FLog().FTentaCriar() == 0) tmrLog_->SetAtivo(false);
 }
 
 void TSvVardonService::ServiceAfterInstall() {

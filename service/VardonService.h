@@ -7,7 +7,9 @@
 // whose teardown stops every instance.
 //
 // A stop request cuts short a disable under way (the supervisor's
-// PInterrompeParadas); the teardown's own stop then runs whole.
+// PInterrompeParadas); the teardown's own stop then runs whole. While the
+// log could not be created, the service tries again every second on its
+// loop until it is.
 #pragma once
 
 #include <memory>
@@ -22,6 +24,7 @@ class TDmGerenciadorFireBird;
 class TDmGerenciadorInterface;
 class TDmGerenciadorSistema;
 class TDmGerenciadorWeb;
+class TTemporizador;
 
 inline constexpr const char* NomeServico = "SvVardonService";
 inline constexpr const char* NomeExibicaoServico = "FireBird Sentrova";
@@ -44,6 +47,8 @@ public:
 
 private:
   void PIniciaModulos();
+  // The log's creation, tried again while it has not been made.
+  void tmrLogTimer();
 
   std::string Diretorio_;
   // Loads the stack descriptions' debug information while the service
@@ -54,6 +59,7 @@ private:
   std::unique_ptr<TDmGerenciadorInterface> DmGerenciadorInterface_;
   std::unique_ptr<TDmGerenciadorWeb> DmGerenciadorWeb_;
   std::unique_ptr<TDmGerenciadorSistema> DmGerenciadorSistema_;
+  std::unique_ptr<TTemporizador> tmrLog_;
   // What a stop request reaches from another thread: whether one came, and
   // the supervisor while it exists.
   std::mutex TravaParada_;
