@@ -6,8 +6,10 @@
 // SIGTERM to the program's exit. After the exit it looks for what is left:
 // servers of either instance, and Parvex runs of the program's directory.
 // Each round starts a fresh program; the rounds run at STOPTIMEOUT 1 and at
-// the default 20. Commands counted are those the log shows carried out
-// ("Requisitada ..."), over the whole round.
+// the default 20, with the signals sent back to back and spread over about a
+// second (1 ms apart, so that commands are carried out meanwhile and the
+// stop finds one under way). Commands counted are those the log shows
+// carried out ("Requisitada ..."), over the whole round.
 //
 //   RajadaSinaisBench [--rodadas=N] [--sinais=N]     (defaults 5 and 1000)
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/FuncKelo.h"
@@ -61,7 +64,7 @@ struct TRodada {
   long Comandos = 0;
 };
 
-TRodada FRodada(int limiteParada, int sinais) {
+TRodada FRodada(int limiteParada, int sinais, std::chrono::microseconds intervalo) {
   TRodada r;
   TInstanciaFirebird a, b;
   TDiretorioTemporario dir;
@@ -85,7 +88,10 @@ TRodada FRodada(int limiteParada, int sinais) {
     std::fprintf(stderr, "the service did not start: %s\n", servico.Erros().c_str());
     return r;
   }
-  for (int i = 0; i < sinais; ++i) kill(servico.Pid(), i % 2 == 0 ? SIGUSR2 : SIGUSR1);
+  for (int i = 0; i < sinais; ++i) {
+    kill(servico.Pid(), i % 2 == 0 ? SIGUSR2 : SIGUSR1);
+    if (intervalo.count() > 0) std::this_thread::sleep_for(intervalo);
+  }
   const auto inicio = Relogio::now();
   kill(servico.Pid(), SIGTERM);
   r.Status = servico.EsperaFim(seconds(limiteParada) + seconds(600));
@@ -102,13 +108,13 @@ int main(int argc, char** argv) {
   const int rodadas = FArgumento(argc, argv, "--rodadas=", 5);
   const int sinais = FArgumento(argc, argv, "--sinais=", 1000);
   bool dentro = true;
-  for (int limite : {1, 20}) {
-    std::printf("\nSTOPTIMEOUT=%d s, %d alternating SIGUSR2/SIGUSR1 then SIGTERM; target: exit within %d s\n", limite,
-                sinais, limite + 10);
+  for (auto [limite, intervalo] : {std::pair{1, 0}, {1, 1000}, {20, 0}, {20, 1000}}) {
+    std::printf("\nSTOPTIMEOUT=%d s, %d alternating SIGUSR2/SIGUSR1 %s then SIGTERM; target: exit within %d s\n",
+                limite, sinais, intervalo ? "1 ms apart" : "back to back", limite + 10);
     std::printf("%-6s %12s %7s %10s %7s %9s\n", "rodada", "parada_s", "status", "servidores", "parvex", "comandos");
     double pior = 0;
     for (int i = 1; i <= rodadas; ++i) {
-      TRodada r = FRodada(limite, sinais);
+      TRodada r = FRodada(limite, sinais, std::chrono::microseconds(intervalo));
       std::printf("%-6d %12.2f %7d %10zu %7d %9ld\n", i, r.ParadaS, r.Status, r.Servidores, r.Parvex, r.Comandos);
       std::fflush(stdout);
       pior = std::max(pior, r.ParadaS);
