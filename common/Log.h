@@ -35,7 +35,8 @@ public:
   // first line that cannot be written (a full or read-only disk) stops
   // nothing: the failure is reported to the system log and standard error,
   // and the file is made by the first later line (or FTentaCriar) that can
-  // be written, the first line and an ALERTA that entries were lost first.
+  // be written, which then follows the first line and an ALERTA that the
+  // entries until then were lost.
   explicit TLog(const std::string& nome, const std::string& diretorio = std::string());
   ~TLog() override;
   TLog(const TLog&) = delete;
