@@ -70,7 +70,8 @@ struct TServidoresAnteriores {
 // started with now, nothing for an instance not configured) equals its
 // recorded one and no earlier one of its instance was kept; the others are
 // put in AEncerrar. `AoTerminar(registro)` gives what to call at the end of
-// a kept one (see TProcesso::FAdota).
+// a kept one (see TProcesso::FAdota); it is asked before the process is
+// checked, so also for one that is then left alone.
 TServidoresAnteriores FAdotaAnteriores(
     const std::vector<TServidorRegistrado>& Registrados,
     const std::function<std::optional<std::string>(const std::string& ID)>& LinhaAtual,

@@ -17,7 +17,7 @@
 #include "platform/Processo.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/ProcessoFilho.h"
-#include "tests/support/ProcessoTeste.h"
+#include "tests/support/ProcessoOrfao.h"
 #include "tests/support/ProgramaSubstituto.h"
 
 namespace {
@@ -49,38 +49,10 @@ std::string FEscreveGravador(const TDiretorioTemporario& dir, const std::string&
   return dir / nome;
 }
 
-// A process that is not a child of the test (its parent, a shell, has
-// ended), as a server left by an earlier copy of the service is. Killed at
-// the end of the test if it is still that process.
-class TOrfao {
-public:
-  explicit TOrfao(const std::string& comando) {
-    TResultadoProcesso r = FExecutaProcesso({"sh", "-c", comando + " </dev/null >/dev/null 2>&1 & echo $!"});
-    pid_ = std::stol(r.Saida);
-    std::optional<TIdentidadeProcesso> identidade;
-    // The shell's child may not have executed its program yet.
-    FAguarda([&] {
-      identidade = FIdentidadeProcesso(pid_);
-      return identidade && identidade->Comando.find("& echo $!") == std::string::npos;
-    });
-    if (identidade) identidade_ = *identidade;
-  }
-  ~TOrfao() {
-    if (FIdentidadeProcesso(pid_) == identidade_) kill(static_cast<pid_t>(pid_), SIGKILL);
-  }
-  long Pid() const { return pid_; }
-  const TIdentidadeProcesso& Identidade() const { return identidade_; }
-  bool Vivo() const { return FIdentidadeProcesso(pid_) == identidade_; }
-
-private:
-  long pid_ = 0;
-  TIdentidadeProcesso identidade_;
-};
-
 }  // namespace
 
 TEST(Processo, IdentidadeComoOSistemaInforma) {
-  TOrfao orfao("exec sleep 600");
+  TProcessoOrfao orfao("exec sleep 600");
   const TIdentidadeProcesso& identidade = orfao.Identidade();
   EXPECT_EQ(identidade.Pid, orfao.Pid());
   EXPECT_EQ(identidade.Comando, std::string("sleep\0" "600\0", 10));
@@ -105,7 +77,7 @@ TEST(Processo, IdentidadeComoOSistemaInforma) {
 // Only the process that still runs with the recorded start and command line
 // is adopted; any other identity is refused and the process left alone.
 TEST(Processo, AdotaSoOMesmoProcesso) {
-  TOrfao orfao("exec sleep 600");
+  TProcessoOrfao orfao("exec sleep 600");
   TIdentidadeProcesso outroInicio = orfao.Identidade(), outroComando = outroInicio, semProcesso = outroInicio;
   outroInicio.Inicio += "1";
   outroComando.Comando = std::string("sleep\0" "60\0", 9);
@@ -147,8 +119,8 @@ TEST(Processo, AdotaSoOMesmoProcesso) {
 // An adopted process is ended as a started one is: Termina asks (SIGTERM),
 // Mata ends one that ignores the request.
 TEST(Processo, AdotadoTerminaEMata) {
-  TOrfao educado("exec sleep 600");
-  TOrfao teimoso("exec sh -c 'trap \"\" TERM; while :; do sleep 1; done'");
+  TProcessoOrfao educado("exec sleep 600");
+  TProcessoOrfao teimoso("exec sh -c 'trap \"\" TERM; while :; do sleep 1; done'");
   std::string erro;
   std::unique_ptr<TProcesso> a = TProcesso::FAdota(educado.Identidade(), {}, erro);
   std::unique_ptr<TProcesso> b = TProcesso::FAdota(teimoso.Identidade(), {}, erro);
