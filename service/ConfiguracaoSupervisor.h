@@ -17,6 +17,7 @@ struct TConfiguracaoSupervisor {
   int MaxConexoes = 64;
   std::chrono::seconds LimiteParada{20};
   std::chrono::seconds PrazoSonda{3};
+  std::chrono::seconds PermissaoInicio{30};
   // One record per instance section ([FB_...], in file order), keyed by its ID.
   std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
 
@@ -25,11 +26,12 @@ struct TConfiguracaoSupervisor {
   // that could reach the wrong server raises EErro naming the section and
   // quoting the value. Refused: a PORT that is not a whole number from 1 to
   // 65535, a URL that is empty or holds blanks or quotes, a PATH with a
-  // double quote; and a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT or STOPTIMEOUT
-  // that is not a positive whole number; a user name or password that the
-  // Services Manager client can never send; two instance sections whose names
-  // differ only in case, or that have one PATH or one server (address and
-  // port, the address resolved: see FChavesInstancia), naming both.
+  // double quote; a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT, STARTTIMEOUT or
+  // STOPTIMEOUT that is not a positive whole number; a user name or password
+  // that the Services Manager client can never send; two instance sections
+  // whose names differ only in case, or that have one PATH or one server
+  // (address and port, the address resolved: see FChavesInstancia), naming
+  // both.
   static TConfiguracaoSupervisor FLe(const std::string& arquivo);
 };
 
