@@ -29,6 +29,11 @@ const auto kLimiteMorte = std::chrono::seconds(5);
 // How long past the probes' deadline a status collection waits for them.
 const auto kFolgaColeta = std::chrono::milliseconds(500);
 
+// The command line that starts the server of an instance.
+std::string FLinhaServidor(const TCopiaRegistro& Copia) {
+  return "\"" + Copia.Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + Copia.Porta;
+}
+
 }  // namespace
 
 // The ends of started servers and the results of probes, as the threads that
@@ -59,6 +64,7 @@ struct TDmGerenciadorFireBird::TDestinoAvisos {
 
 TDmGerenciadorFireBird::TDmGerenciadorFireBird(std::string DiretorioAplicacao)
     : DiretorioAplicacao_(std::move(DiretorioAplicacao)),
+      RegistroServidores_(DiretorioAplicacao_),
       tmrVerifica_(std::make_unique<TTemporizador>(kIntervaloVerificacao, [this] { tmrVerificaTimer(); })) {
   // Loads the client library: without it the supervisor cannot be made.
   TConexaoServicos{};
@@ -204,23 +210,99 @@ void TDmGerenciadorFireBird::PInicializa() {
   TConfiguracao configuracao = FLeConfiguracao();
   PAdquireTravas(configuracao);
   PAplicaConfiguracao(std::move(configuracao));
-  PInicializaBancos();
+  PInicializaBancos(FAdotaAnteriores());
   ContagemCarencia_ = kTicksCarencia;
   tmrVerifica_->SetAtivo(true);
 }
 
-void TDmGerenciadorFireBird::PInicializaBancos() {
+// At an enable, before any start: the servers that an earlier Sentrova on
+// this application directory started and that still run are adopted (one
+// per instance that still starts it so) or ended (see RegistroServidores.h).
+// The lock of the directory is held, so that Sentrova has ended. Returns the
+// instances (lower-case IDs) whose server was adopted.
+std::set<std::string> TDmGerenciadorFireBird::FAdotaAnteriores() {
+  std::vector<TServidorRegistrado> registrados = RegistroServidores_.FLe();
+  {
+    std::lock_guard<std::mutex> trava(TravaRegistro_);
+    RegistroGravado_ = registrados;
+  }
+  {
+    // This supervisor's own servers (an enable after another) are its own.
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    std::erase_if(registrados, [&](const TServidorRegistrado& r) {
+      return std::any_of(Servidores_.begin(), Servidores_.end(),
+                         [&](const TServidorIniciado& s) { return s.Processo->Pid() == r.Identidade.Pid; });
+    });
+  }
+  TServidoresAnteriores anteriores = ::FAdotaAnteriores(
+      registrados,
+      [this](const std::string& ID) -> std::optional<std::string> {
+        const TInstancia* instancia = FInstancia(ID);
+        return instancia ? std::optional<std::string>(FLinhaServidor(instancia->Copia)) : std::nullopt;
+      },
+      [this](const TServidorRegistrado& Registro) -> std::function<void()> {
+        const TInstancia* instancia = FInstancia(Registro.ID);
+        // Its end is announced as that of the start it stands for.
+        TFimServidor fim{FMinusculas(Registro.ID), instancia->Geracao, instancia->Estado.InicioAtual() + 1};
+        return [postador = Postador_, avisos = Avisos_, fim] {
+          TDestinoAvisos::PAnuncia(avisos, postador, &TDestinoAvisos::Fins, fim);
+        };
+      });
+  std::set<std::string> adotadas;
+  for (TServidorAdotado& adotado : anteriores.Adotados) {
+    TInstancia& instancia = *FInstancia(adotado.Registro.ID);
+    instancia.Estado.FIniciado(FAgora(), PermissaoInicio_, false);
+    adotadas.insert(FMinusculas(instancia.Copia.ID));
+    FLog().PInfo(this, "O servidor da instância \"" + instancia.Copia.ID + "\" (processo " +
+                           std::to_string(adotado.Processo->Pid()) + "), iniciado por um Sentrova anterior, foi adotado.");
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    Servidores_.push_back({instancia.Copia.ID, std::move(adotado.Processo), adotado.Registro.LinhaComando});
+  }
+  for (const TServidorAdotado& outro : anteriores.AEncerrar)
+    FLog().PAlerta(this, "O servidor da instância \"" + outro.Registro.ID + "\" (processo " +
+                             std::to_string(outro.Processo->Pid()) +
+                             "), iniciado por um Sentrova anterior, não é o da configuração atual e será encerrado.");
+  PEncerraAnteriores(anteriores.AEncerrar, kLimiteTermino);
+  PGravaRegistro();
+  return adotadas;
+}
+
+// Rewrites the record of started servers when what it holds changed: each
+// server that still runs, with its identity as the system reports it now
+// (a wrapper that executes the server changes its command line).
+void TDmGerenciadorFireBird::PGravaRegistro() {
+  std::vector<TServidorRegistrado> registro;
+  {
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    for (const TServidorIniciado& s : Servidores_)
+      if (std::optional<TIdentidadeProcesso> identidade = s.Processo->Identidade())
+        registro.push_back({s.ID, s.LinhaComando, std::move(*identidade)});
+  }
+  std::lock_guard<std::mutex> trava(TravaRegistro_);
+  if (registro == RegistroGravado_) return;
+  std::string erro = RegistroServidores_.FGrava(registro);
+  if (erro.empty()) {
+    RegistroGravado_ = std::move(registro);
+  } else if (erro != ErroRegistro_) {
+    FLog().PAlerta(this, "Não foi possível gravar o registro dos servidores iniciados: " + erro);
+  }
+  ErroRegistro_ = erro;
+}
+
+void TDmGerenciadorFireBird::PInicializaBancos(const std::set<std::string>& Adotadas) {
   const int total = Informacoes_->Count();
   for (int i = 0; i < total; ++i)
-    if (TInstancia* instancia = FInstancia((*Informacoes_)[i].ID)) PIniciaServidor(*instancia, false);
+    if (TInstancia* instancia = FInstancia((*Informacoes_)[i].ID))
+      if (!Adotadas.count(FMinusculas(instancia->Copia.ID))) PIniciaServidor(*instancia, false);
   BancosInicializados_ = true;
+  PGravaRegistro();
 }
 
 void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, bool Reinicio) {
   const TCopiaRegistro& Copia = Instancia.Copia;
   const std::string& ID = Copia.ID;
   // Whether the server already runs is not examined.
-  std::string linha = "\"" + Copia.Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + Copia.Porta;
+  std::string linha = FLinhaServidor(Copia);
   std::string erro;
   // Every start, also a failed one, takes the next number.
   TFimServidor fim{FMinusculas(ID), Instancia.Geracao, Instancia.Estado.InicioAtual() + 1};
@@ -237,7 +319,7 @@ void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, bool Reinici
   Instancia.Estado.FIniciado(FAgora(), PermissaoInicio_, Reinicio);
   std::lock_guard<std::mutex> trava(TravaProcessos_);
   std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
-  Servidores_.push_back({ID, std::move(processo)});
+  Servidores_.push_back({ID, std::move(processo), linha});
 }
 
 // The servers this supervisor started for the instance and that still run
@@ -331,8 +413,11 @@ void TDmGerenciadorFireBird::PAguardaParadas() {
     if (!s.Processo->AguardaFim(fRestante(limiteTermino))) s.Processo->Mata();
   for (const TServidorIniciado& s : restantes) s.Processo->AguardaFim(kLimiteMorte);
 
-  std::lock_guard<std::mutex> trava(TravaProcessos_);
-  std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
+  {
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
+  }
+  PGravaRegistro();
 }
 
 int TDmGerenciadorFireBird::FServidoresRodando() const {
@@ -378,6 +463,7 @@ void TDmGerenciadorFireBird::tmrVerificaTimer() {
       if (Contagem > 0) --Contagem;
     }
   } fimTick{ContagemCarencia_};
+  PGravaRegistro();
   PTrataAvisos();
   for (const auto& instancia : Instancias_) PAgenda(*instancia, true);
 }

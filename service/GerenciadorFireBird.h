@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 #include <string>
@@ -54,6 +55,7 @@
 #include "service/ConfiguracaoSupervisor.h"
 #include "service/EstadoInstancia.h"
 #include "service/InformacoesBanco.h"
+#include "service/RegistroServidores.h"
 #include "service/SondaInstancia.h"
 
 class TProcesso;
@@ -162,6 +164,7 @@ private:
   struct TServidorIniciado {
     std::string ID;
     std::shared_ptr<TProcesso> Processo;
+    std::string LinhaComando;  // what it was started with
   };
   // What one reading of the configuration file gives.
   using TConfiguracao = TConfiguracaoSupervisor;
@@ -196,7 +199,9 @@ private:
   void PAplicaConfiguracao(TConfiguracao Configuracao);
   void PAdquireTravas(const TConfiguracao& Configuracao);
 
-  void PInicializaBancos();
+  std::set<std::string> FAdotaAnteriores();
+  void PGravaRegistro();
+  void PInicializaBancos(const std::set<std::string>& Adotadas);
   void PIniciaServidor(TInstancia& Instancia, bool Reinicio);
   void PReiniciaBanco(TInstancia& Instancia);
   void PEncerraServidores(const std::string& ID);
@@ -224,6 +229,12 @@ private:
   mutable std::mutex TravaProcessos_;
   std::vector<TServidorIniciado> Servidores_;
   std::vector<std::shared_ptr<TProcesso>> Paradas_;
+  // The record of the servers started (and adopted), what it last held, and
+  // the last failure to write it (logged once).
+  TRegistroServidores RegistroServidores_;
+  std::mutex TravaRegistro_;
+  std::vector<TServidorRegistrado> RegistroGravado_;
+  std::string ErroRegistro_;
   // Where the ends of started servers and the results of the probes are
   // announced: the queues that the service thread reads, and the loop of
   // the creating thread, woken for them.

@@ -120,7 +120,10 @@ TEST(Processo, AdotaSoOMesmoProcesso) {
 // Mata ends one that ignores the request.
 TEST(Processo, AdotadoTerminaEMata) {
   TProcessoOrfao educado("exec sleep 600");
-  TProcessoOrfao teimoso("exec sh -c 'trap \"\" TERM; while :; do sleep 1; done'");
+  TDiretorioTemporario dir;
+  // It says when its SIGTERM is ignored.
+  TProcessoOrfao teimoso("exec sh -c 'trap \"\" TERM; touch " + dir / "pronto" + "; while :; do sleep 1; done'");
+  ASSERT_TRUE(FAguarda([&] { return dir.Existe("pronto"); }));
   std::string erro;
   std::unique_ptr<TProcesso> a = TProcesso::FAdota(educado.Identidade(), {}, erro);
   std::unique_ptr<TProcesso> b = TProcesso::FAdota(teimoso.Identidade(), {}, erro);
