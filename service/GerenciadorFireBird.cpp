@@ -218,8 +218,8 @@ void TDmGerenciadorFireBird::PInicializa() {
 // At an enable, before any start: the servers that an earlier Sentrova on
 // this application directory started and that still run are adopted (one
 // per instance that still starts it so) or ended (see RegistroServidores.h).
-// The lock of the directory is held, so that Sentrova has ended. Returns the
-// instances (lower-case IDs) whose server was adopted.
+// The directory's lock is held, so any earlier Sentrova on it has ended.
+// Returns the instances (lower-case IDs) whose server was adopted.
 std::set<std::string> TDmGerenciadorFireBird::FAdotaAnteriores() {
   std::vector<TServidorRegistrado> registrados = RegistroServidores_.FLe();
   {

@@ -24,9 +24,13 @@
 // watchdog starts an instance again it ends the server it started for it
 // that still runs, and a stop ends with every started server gone (Parvex
 // first, then, past a bound, SIGTERM and SIGKILL). Only processes it started
-// are ever ended. At the first enable it takes the locks of its application
-// directory and of every instance, so that a second copy on the same
-// configuration starts, stops and probes nothing.
+// (or adopted) are ever ended. At the first enable it takes the locks of its
+// application directory and of every instance, so that a second copy on the
+// same configuration starts, stops and probes nothing. It records the
+// servers it starts (RegistroServidores.h); at an enable, before any start,
+// it adopts those an earlier Sentrova on the directory left running (they
+// are then kept like started ones, and their instances not started again)
+// or ends them.
 //
 // `Trava` serialises the registry, the records and the settings. Enable,
 // disable, the ticks and the checks run on the service thread, which holds
