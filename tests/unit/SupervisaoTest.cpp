@@ -293,7 +293,12 @@ TEST_F(Supervisao, SoEncerraOQueIniciou) {
   std::string alheioPid = Registro("fbserver.txt", 1).at(0);
   TDmGerenciadorFireBird g(app_.Caminho());
   g.PInicializa();
-  Ticks(g, 62);
+  // Each start is recorded before the next pass ends that server: one ended
+  // before its first line would leave no record of its start.
+  ASSERT_EQ(Registro("fbserver.txt", 2).size(), 2u);
+  Ticks(g, 61);
+  ASSERT_EQ(Registro("fbserver.txt", 3).size(), 3u);
+  g.tmrVerificaTimer();
   EXPECT_EQ(Registro("fbserver.txt", 4).size(), 4u);
   EXPECT_TRUE(alheio.Rodando());
   EXPECT_EQ(g.FServidoresRodando("A"), 1);
