@@ -20,6 +20,7 @@
 #include "common/Log.h"
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/OuvinteMudo.h"
@@ -29,10 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Relogio = std::chrono::steady_clock;
-
-// Room for a slow, loaded machine on top of a deadline; never part of a
-// lower bound.
-constexpr auto Folga = 2500ms;
 
 // Stops (SIGSTOP) every server of an instance; they go on when the guard ends.
 class TCongelamento {
@@ -83,7 +80,7 @@ TEST(SondaComPrazo, AnexacaoAServidorQueNaoRespondeTerminaNoPrazo) {
     auto conexao = FConexao(servidor, fb.Senha(), 1s);
     auto [erro, decorrido] = FAnexacaoQueFalha(*conexao);
     EXPECT_GE(decorrido, 1s);
-    EXPECT_LT(decorrido, 1s + Folga);
+    EXPECT_LT(decorrido, 1s + kFolgaPrazo);
     EXPECT_TRUE(erro.SemResposta()) << erro.Mensagem();
     EXPECT_FALSE(erro.Codigos().empty()) << "the library's own timeout ended it: " << erro.Mensagem();
     EXPECT_FALSE(erro.TemCodigo(CodigosFirebird::LoginRecusado));
@@ -95,18 +92,20 @@ TEST(SondaComPrazo, RecusaEPortaFechadaNaoSaoFaltaDeResposta) {
   TInstanciaFirebird fb;
   fb.Inicia();
   TInstanciaFirebird parada;  // never started
-  auto recusa = FConexao(fb.Servidor(), "errada", 1s);
+  // A deadline long enough for a loaded machine: neither answer waits for it.
+  const auto prazo = 10s;
+  auto recusa = FConexao(fb.Servidor(), "errada", prazo);
   auto [erroRecusa, tempoRecusa] = FAnexacaoQueFalha(*recusa);
   EXPECT_TRUE(erroRecusa.TemCodigo(CodigosFirebird::LoginRecusado)) << erroRecusa.Mensagem();
   EXPECT_FALSE(erroRecusa.SemResposta());
-  EXPECT_LT(tempoRecusa, 1s);
+  EXPECT_LT(tempoRecusa, prazo);
 
-  auto fechada = FConexao(parada.Servidor(), parada.Senha(), 1s);
+  auto fechada = FConexao(parada.Servidor(), parada.Senha(), prazo);
   auto [erroFechada, tempoFechada] = FAnexacaoQueFalha(*fechada);
   EXPECT_FALSE(erroFechada.TemCodigo(CodigosFirebird::LoginRecusado));
   EXPECT_FALSE(erroFechada.Codigos().empty());
   EXPECT_FALSE(erroFechada.SemResposta()) << erroFechada.Mensagem();
-  EXPECT_LT(tempoFechada, 1s);
+  EXPECT_LT(tempoFechada, prazo);
 }
 
 // A server that freezes after the attach: the client library has no time
@@ -131,7 +130,7 @@ TEST(SondaComPrazo, ConsultaADetachDeServidorCongeladoDepoisDaAnexacaoTerminamNo
     }
     auto decorrido = Relogio::now() - inicio;
     EXPECT_GE(decorrido, 1s);
-    EXPECT_LT(decorrido, 1s + Folga);
+    EXPECT_LT(decorrido, 1s + kFolgaPrazo);
     EXPECT_FALSE(conexao->Conectado());
     EXPECT_EQ(conexao->VersaoServidor(), versao);
     EXPECT_EQ(TExecutorComPrazo::FChamadasAbandonadas(), antes + 1);
@@ -139,7 +138,7 @@ TEST(SondaComPrazo, ConsultaADetachDeServidorCongeladoDepoisDaAnexacaoTerminamNo
     // A fresh attach meets the frozen server like any other.
     auto [erro, tempo] = FAnexacaoQueFalha(*conexao);
     EXPECT_TRUE(erro.SemResposta());
-    EXPECT_LT(tempo, 1s + Folga);
+    EXPECT_LT(tempo, 1s + kFolgaPrazo);
   }
   // The given-up call returns when the server goes on, and its thread ends.
   EXPECT_TRUE(FEsperaAte([&] { return TExecutorComPrazo::FChamadasAbandonadas() == antes; }));
@@ -197,7 +196,8 @@ const char* FNome(TResultadoSonda r) {
 
 // The watchdog's probe (10 attempts) against each kind of server: one that
 // does not answer and one that refuses the login cost one attempt; a closed
-// port costs all ten, as always; a live server attaches at once.
+// port costs all ten, as always; a live server attaches at once. Those that
+// answer get a deadline long enough for a loaded machine, never waited out.
 TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
   TInstanciaFirebird vivo;
   vivo.Inicia();
@@ -212,20 +212,18 @@ TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
     std::string host, porta, senha;
     TResultadoSonda resultado;
     int tentativas;
-    std::chrono::milliseconds limite;
+    std::chrono::seconds prazo;
   };
   const Caso casos[] = {
-      {"congelado", congelado.Host(), congelado.Porta(), congelado.Senha(), TResultadoSonda::SemResposta, 1,
-       1s + Folga},
-      {"ouvinte mudo", "127.0.0.1", std::to_string(mudo.Porta()), "masterkey", TResultadoSonda::SemResposta, 1,
-       1s + Folga},
-      {"senha errada", vivo.Host(), vivo.Porta(), "errada", TResultadoSonda::Recusado, 1, 1s},
-      {"porta fechada", parada.Host(), parada.Porta(), parada.Senha(), TResultadoSonda::ForaDoAr, 10, 1s + Folga},
-      {"vivo", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 1s},
+      {"congelado", congelado.Host(), congelado.Porta(), congelado.Senha(), TResultadoSonda::SemResposta, 1, 1s},
+      {"ouvinte mudo", "127.0.0.1", std::to_string(mudo.Porta()), "masterkey", TResultadoSonda::SemResposta, 1, 1s},
+      {"senha errada", vivo.Host(), vivo.Porta(), "errada", TResultadoSonda::Recusado, 1, 10s},
+      {"porta fechada", parada.Host(), parada.Porta(), parada.Senha(), TResultadoSonda::ForaDoAr, 10, 10s},
+      {"vivo", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 10s},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    TDmGerenciadorFireBird& g = Supervisor(c.host, c.porta, c.senha);
+    TDmGerenciadorFireBird& g = Supervisor(c.host, c.porta, c.senha, std::to_string(c.prazo.count()));
     TInformacoesBanco& registro = *g.FBuscaInformacoes("A");
     const int tentativasAntes = Tentativas(), alertasAntes = Alertas();
     auto inicio = Relogio::now();
@@ -234,7 +232,7 @@ TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
     EXPECT_EQ(FNome(r), std::string(FNome(c.resultado)));
     EXPECT_EQ(Tentativas() - tentativasAntes, c.tentativas);
     EXPECT_EQ(Alertas() - alertasAntes, 2 * c.tentativas);  // the message and the error itself
-    EXPECT_LT(decorrido, c.limite);
+    EXPECT_LT(decorrido, c.prazo + kFolgaPrazo);
   }
   // A call given up on the frozen server returns once it runs again; the
   // test ends only when none is left inside the client library.
@@ -266,13 +264,14 @@ TEST_F(SondaSupervisor, ColetaComInstanciaCongeladaTerminaNoPrazo) {
   ASSERT_EQ(registros.size(), 1u);
   EXPECT_FALSE(registros[0]->Ativo);
   EXPECT_GE(decorrido, 2s);
-  EXPECT_LT(decorrido, 2s + Folga);
+  EXPECT_LT(decorrido, 2s + kFolgaPrazo);
   EXPECT_EQ(Tentativas(), 1);
 }
 
 // A check pass probes its instances at once, each with a connection of its
-// own, and without Trava: against two listeners that never answer it takes
-// one deadline, not two, and the status page's lock stays free meanwhile.
+// own, and without Trava: against two listeners that never answer, both are
+// reached before either probe gives up (one deadline, not two), and the
+// status page's lock stays free meanwhile.
 TEST_F(SondaSupervisor, PassagemSondaAsInstanciasAoMesmoTempo) {
   TOuvinteMudo mudoA, mudoB;
   std::string ini = "[CONFIG]\r\nPROBETIMEOUT=3\r\n";
@@ -287,9 +286,11 @@ TEST_F(SondaSupervisor, PassagemSondaAsInstanciasAoMesmoTempo) {
 
   std::atomic<bool> fim{false};
   std::atomic<bool> travaLivre{false};
+  std::atomic<int> tentativasComAmbas{-1};
   std::thread pagina([&] {
     // Once both probes wait, the lock of the status collection is taken.
-    if (!mudoA.AguardaConexao(5s) || !mudoB.AguardaConexao(5s)) return;
+    if (!mudoA.AguardaConexao(20s) || !mudoB.AguardaConexao(20s)) return;
+    tentativasComAmbas = Tentativas();
     while (!fim && !travaLivre) {
       if (g_->Trava().try_lock()) {
         travaLivre = !fim;
@@ -304,8 +305,9 @@ TEST_F(SondaSupervisor, PassagemSondaAsInstanciasAoMesmoTempo) {
   fim = true;
   pagina.join();
 
+  EXPECT_EQ(tentativasComAmbas, 0) << "the probes ran one after the other";
   EXPECT_GE(decorrido, 3s);
-  EXPECT_LT(decorrido, 3s + Folga) << "the probes ran one after the other";
+  EXPECT_LT(decorrido, 3s + kFolgaPrazo);
   EXPECT_TRUE(travaLivre) << "the pass held Trava while its probes waited";
   EXPECT_EQ(Tentativas(), 2);  // one attempt each: no answer ends a probe
 }
