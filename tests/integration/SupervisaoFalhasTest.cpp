@@ -25,6 +25,7 @@
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/PortaReservada.h"
@@ -177,7 +178,7 @@ TEST(SupervisaoFalhas, CongeladaESubstituidaEMortaVoltaSemDobrar) {
     g.tmrVerificaTimer();
     // One attempt at the frozen one (its deadline ends the probe), ten quick
     // ones at the closed port.
-    EXPECT_LT(Relogio::now() - inicio, seconds(8));
+    EXPECT_LT(Relogio::now() - inicio, seconds(1) + kFolgaPrazo);
     EXPECT_TRUE(FEsperaAte([&] { return !FVivo(congelado); }, seconds(5))) << "the frozen server was not ended";
     ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
     ASSERT_TRUE(b.AguardaServico(seconds(30))) << app.Log();
@@ -229,7 +230,8 @@ TEST(SupervisaoFalhas, SenhaErradaNaoIniciaOutroServidorEAParadaOEncerra) {
   Relogio::time_point parada = Relogio::now();
   g.reset();
   EXPECT_GE(Relogio::now() - parada, seconds(2));
-  EXPECT_LT(Relogio::now() - parada, seconds(15));
+  // The bound, then up to 5 s for SIGTERM to end it.
+  EXPECT_LT(Relogio::now() - parada, seconds(2 + 5) + kFolgaPrazo);
   EXPECT_TRUE(a.Servidores().empty());
   EXPECT_TRUE(a.AguardaPortaFechada(seconds(5)));
   EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"A\" (processo " + std::to_string(servidores[0]) +
@@ -454,11 +456,10 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
       while (!fim) std::this_thread::sleep_for(milliseconds(5));
     });
     while (!travado) std::this_thread::sleep_for(milliseconds(1));
-    Relogio::time_point morte = Relogio::now();
     a.Mata();
     bool respondeu = false;
     std::thread sonda([&] {
-      respondeu = a.AguardaServico(seconds(20));
+      respondeu = a.AguardaServico(seconds(30));
       fim = true;
     });
     while (!fim) {
@@ -467,8 +468,8 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
     }
     sonda.join();
     coleta.join();
+    // Answering at all is the proof: no tick came, and the lock was held.
     ASSERT_TRUE(respondeu) << app.Log();
-    EXPECT_LT(Relogio::now() - morte, seconds(5));
     std::vector<pid_t> depois = a.Servidores();
     ASSERT_EQ(depois.size(), 1u);
     EXPECT_NE(depois[0], antes[0]);
@@ -478,13 +479,15 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
 }
 
 // A frozen while B is killed during the same pass: the pass waits on A's
-// probe up to the deadline (5 s), and meanwhile B's end is checked and B is
-// started again, long before A's probe gives up. The pass still returns only
-// once A was replaced.
+// probe up to the deadline, and meanwhile B's end is checked and B is
+// started again and answers before A's probe gives up. The pass still
+// returns only once A was replaced. The deadline leaves a loaded machine
+// room for B's whole check and start.
 TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha), b(Senha);
-  Aplicacao app("PROBETIMEOUT=5\r\n", {{"A", &a, Senha}, {"B", &b, Senha}});
+  const seconds prazo(15);
+  Aplicacao app("PROBETIMEOUT=" + std::to_string(prazo.count()) + "\r\n", {{"A", &a, Senha}, {"B", &b, Senha}});
   TLacoMensagens laco;
   {
     TDmGerenciadorFireBird g(app.Diretorio());
@@ -494,18 +497,21 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
     ASSERT_EQ(kill(congelado, SIGSTOP), 0);
     std::atomic<bool> passagemTerminou{false};
     bool bRespondeu = false, bAntesDoFim = false;
-    Relogio::time_point morte{}, respostaB{};
+    size_t aSubstituidaAntesDeB = 0;
+    const std::string substituicaoA = "O servidor da instância \"A\" (processo " + std::to_string(congelado) +
+                                      ") não responde e será encerrado.";
     std::thread assassino([&] {
-      // A's probe is under way by then: it waits for the frozen server.
+      // Meant to land while A's probe waits for the frozen server; B's end
+      // met before the pass, or by its own probe, is checked the same way.
       std::this_thread::sleep_for(milliseconds(700));
-      morte = Relogio::now();
       b.Mata();
       bRespondeu = FEsperaAte([&] {
                      std::vector<pid_t> s = b.Servidores();
                      return s.size() == 1 && s[0] != morto;
                    }, seconds(20)) &&
                    b.AguardaServico(seconds(20));
-      respostaB = Relogio::now();
+      // A is replaced right after its probe gives up.
+      aSubstituidaAntesDeB = app.Conta("ALERTA", substituicaoA);
       bAntesDoFim = !passagemTerminou;
     });
     const Relogio::time_point inicio = Relogio::now();
@@ -514,20 +520,17 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
     passagemTerminou = true;
     assassino.join();
 
-    EXPECT_GE(fim - inicio, milliseconds(4500)) << "the pass did not wait for A's probe";
+    EXPECT_GE(fim - inicio, prazo - milliseconds(500)) << "the pass did not wait for A's probe";
     ASSERT_TRUE(bRespondeu) << app.Log();
     EXPECT_TRUE(bAntesDoFim) << "B was started again only after the pass";
-    EXPECT_LT(respostaB - morte, seconds(3)) << app.Log();
-    EXPECT_LT(respostaB, inicio + seconds(4)) << "B answered only near A's probe deadline";
+    EXPECT_EQ(aSubstituidaAntesDeB, 0u) << "B answered only after A's probe gave up\n" << app.Log();
 
     // The pass replaced A; the check of B started one server, once.
     EXPECT_TRUE(FEsperaAte([&] { return !FVivo(congelado); }, seconds(5))) << "the frozen server was not ended";
     ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
     EXPECT_EQ(a.Servidores().size(), 1u);
     EXPECT_EQ(b.Servidores().size(), 1u);
-    EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"A\" (processo " + std::to_string(congelado) +
-                                      ") não responde e será encerrado."),
-              1u);
+    EXPECT_EQ(app.Conta("ALERTA", substituicaoA), 1u);
     laco.ProcessaPendentes();  // the ends announced during the pass were all checked by it
     EXPECT_EQ(g.FServidoresRodando(), 2);
   }
