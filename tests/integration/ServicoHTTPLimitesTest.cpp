@@ -158,7 +158,7 @@ TEST_F(ServicoHTTPLimites, SemDescritoresFechaAConexaoEAvisaNoMaximoUmaVezPorSeg
       EXPECT_FALSE(r.Expirou);
       EXPECT_TRUE(r.Bytes.empty() || r.Bytes.rfind("HTTP/1.1 500 ", 0) == 0) << r.Bytes;
     }
-    ASSERT_TRUE(sentrova_->Rodando());
+    ASSERT_TRUE(sentrova_->Rodando()) << sentrova_->Erros();
   }  // closed by the client: their descriptors come back
   const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(Relogio::now() - inicio).count();
   EXPECT_TRUE(FEsperaAte([&] { return FPaginaCompleta(FPagina(2s)); }, 10s));
