@@ -15,22 +15,12 @@ acao=${1:-test}
 # Debian packages this script needs beyond scripts/setup.sh: GCC's sources
 # (the build makes libbacktrace from them, for stack records with routines
 # and lines) and, for the tests, the X server without a screen.
-instala() {
-  local faltam=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltam+=("$p")
-  done
-  [ ${#faltam[@]} -eq 0 ] && return 0
-  local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${faltam[@]}" >/dev/null
-}
-instala gcc-12-source
+bash "$root/scripts/setup.sh" gcc-12-source
 
 bash "$root/scripts/build.sh" "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
 [ "$acao" = build ] && exit 0
 
-instala xvfb
+bash "$root/scripts/setup.sh" xvfb
 
 export WINEPREFIX=$dir/wine WINEARCH=win64 WINEDEBUG=-all
 # The tests against real Firebird servers load the Wine client pair (a

@@ -15,7 +15,9 @@ TColetaCompartilhada::Resultado TColetaCompartilhada::FObtem() {
       return ultimo_;
     }
     if (!emCurso_) break;
+    ++aguardando_;
     fim_.wait(trava);
+    --aguardando_;
   }
   emCurso_ = true;
   const uint64_t numero = ++iniciadas_;
@@ -43,4 +45,9 @@ TColetaCompartilhada::Resultado TColetaCompartilhada::FObtem() {
 uint64_t TColetaCompartilhada::Iniciadas() const {
   std::lock_guard<std::mutex> trava(mutex_);
   return iniciadas_;
+}
+
+int TColetaCompartilhada::Aguardando() const {
+  std::lock_guard<std::mutex> trava(mutex_);
+  return aguardando_;
 }

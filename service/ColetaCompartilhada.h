@@ -34,6 +34,8 @@ public:
 
   // Collections begun so far.
   uint64_t Iniciadas() const;
+  // Requests waiting now for a collection to end.
+  int Aguardando() const;
 
 private:
   const Coleta coleta_;
@@ -42,6 +44,7 @@ private:
   uint64_t iniciadas_ = 0;
   uint64_t concluidas_ = 0;  // number of the last collection that ended
   bool emCurso_ = false;
+  int aguardando_ = 0;
   Resultado ultimo_;         // rows of collection `concluidas_`, or its error:
   std::exception_ptr erro_;
 };

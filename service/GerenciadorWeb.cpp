@@ -111,6 +111,8 @@ uint16_t TDmGerenciadorWeb::PortaLocal() const {
   return HTTPServer && HTTPServer->Ativo() ? HTTPServer->PortaLocal() : 0;
 }
 
+int TDmGerenciadorWeb::PedidosAguardandoColeta() const { return Coleta ? Coleta->Aguardando() : 0; }
+
 std::string TDmGerenciadorWeb::HTTPServerCommandGet(const TRequisicaoHTTP& Requisicao) {
   // Before the error handling: a log that cannot be written answers 500.
   PLogaRequisicao(Requisicao);

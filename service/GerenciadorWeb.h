@@ -48,6 +48,8 @@ public:
 
   // The port the server listens on (0 while inactive).
   uint16_t PortaLocal() const;
+  // Requests waiting now for the status collection under way to end.
+  int PedidosAguardandoColeta() const;
 
 private:
   void PLogaRequisicao(const TRequisicaoHTTP& Requisicao);

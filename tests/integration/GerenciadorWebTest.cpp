@@ -20,6 +20,7 @@
 #include "service/PaginaStatus.h"
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/Espera.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/PortaReservada.h"
 
@@ -288,7 +289,8 @@ TEST_F(PaginaWebThreads, PedidosDuranteUmaColetaLentaCausamUmaSoColetaAMais) {
   auto fim = std::chrono::steady_clock::now() + 10s;
   while (Infos().size() < kDurante + 1 && std::chrono::steady_clock::now() < fim) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(Infos().size(), kDurante + 1u);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(FEsperaAte([&] { return web_->PedidosAguardandoColeta() == kDurante; }))
+      << web_->PedidosAguardandoColeta() << " waiting";
   EXPECT_EQ(mudo.Aceitas(), 1);  // none of them started a collection of its own
 
   mudo.Libera();

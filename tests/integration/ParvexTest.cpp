@@ -14,6 +14,7 @@
 #include "common/ConexaoServicos.h"
 #include "common/Errors.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/OuvinteMudo.h"
 
@@ -144,7 +145,6 @@ TEST(Parvex, SenhaSomeDaLinhaDeComandoDoProcesso) {
 namespace {
 
 using Relogio = std::chrono::steady_clock;
-constexpr auto FolgaParvex = std::chrono::milliseconds(2500);
 
 // The client library's message for an attach to `servidor` that gets no
 // answer, as the connection reports it in-process.
@@ -173,24 +173,25 @@ TEST(Parvex, ServidorQueNaoRespondeDaAMensagemDaBibliotecaESaiCom0NoPrazo) {
   EXPECT_EQ(r.Codigo, 0);
   EXPECT_EQ(r.Saida, mensagem + "\r\n");
   EXPECT_GE(decorrido, seconds(3));  // the default deadline
-  EXPECT_LT(decorrido, seconds(3) + FolgaParvex);
+  EXPECT_LT(decorrido, seconds(3) + kFolgaPrazo);
 }
 
 // A stop request ends Parvex at once, also while the client library waits
-// for a server (the library installs handlers of its own for both signals).
+// for a server (the library installs handlers of its own for both signals):
+// before the attach's deadline (3 s) would have ended it.
 TEST(Parvex, SigtermESigintEncerramNaHoraDuranteAEspera) {
   for (int sinal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sinal);
     TOuvinteMudo mudo;
     TProcessoTeste parvex({Parvex, mudo.Servidor(), "SYSDBA", "x"});
     ASSERT_TRUE(mudo.AguardaConexao(seconds(30))) << "Parvex never connected";
+    const auto conectou = Relogio::now();
     ASSERT_FALSE(parvex.Terminou());
-    auto inicio = Relogio::now();
     kill(parvex.Pid(), sinal);
-    std::optional<int> codigo = parvex.AguardaFim(seconds(2));
+    std::optional<int> codigo = parvex.AguardaFim(seconds(30));
     ASSERT_TRUE(codigo.has_value()) << "still running after the signal";
     EXPECT_EQ(*codigo, 128 + sinal);
-    EXPECT_LT(Relogio::now() - inicio, std::chrono::milliseconds(1500));
+    EXPECT_LT(Relogio::now() - conectou, seconds(3));
   }
 }
 

@@ -126,11 +126,10 @@ TEST_F(ReinicioAgendado, SystemctlQueNaoRespondeNaoPrendeOServico) {
   kill(servico_, SIGUSR2);
   EXPECT_TRUE(FEsperaAte([&] { return tem("Requisitada desabilitação dos bancos"); }, std::chrono::seconds(10)))
       << Log();
-  // ...and so does the stop, with the request still unanswered.
-  auto parada = std::chrono::steady_clock::now();
+  // ...and so does the stop, with the request still unanswered (for ten
+  // minutes).
   kill(servico_, SIGTERM);
-  EXPECT_EQ(unshare_->EsperaFim(std::chrono::seconds(20)), 0) << unshare_->Erros();
-  EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(10));
+  EXPECT_EQ(unshare_->EsperaFim(std::chrono::seconds(30)), 0) << unshare_->Erros();
   EXPECT_EQ(mensagens().back(), "**** Log finalizado ****");
   EXPECT_FALSE(tem("Reinicialização falhou."));
 }

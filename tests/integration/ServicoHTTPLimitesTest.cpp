@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/Espera.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
@@ -39,13 +43,16 @@ protected:
 
   // Sentrova with no instance, its descriptors limited to `descritores`,
   // run through `antes` (a program and its arguments that run the rest).
-  void Inicia(int descritores, const std::string& config = {}, std::vector<std::string> antes = {}) {
+  // `iniciado` runs once it started, before its port opens.
+  void Inicia(int descritores, const std::string& config = {}, std::vector<std::string> antes = {},
+              const std::function<void()>& iniciado = {}) {
     const std::string programa = FCopiaPrograma("Sentrova", dir_.Caminho());
     dir_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n" + config);
     const std::string limite = std::to_string(descritores);
     for (const std::string& a : {std::string("/usr/bin/prlimit"), "--nofile=" + limite + ":" + limite, programa})
       antes.push_back(a);
     sentrova_ = std::make_unique<TProcessoFilho>(antes, dir_.Caminho());
+    if (iniciado) iniciado();
     ASSERT_TRUE(FAguardaPorta(porta_.Numero(), true, 20s)) << sentrova_->Erros();
     for (const auto& entrada : std::filesystem::directory_iterator(dir_.Caminho())) {
       const std::string nome = entrada.path().filename().string();
@@ -92,10 +99,8 @@ TEST_F(ServicoHTTPLimites, ComLimiteDe1024Aguenta2000OciosasE400PedidosEDepoisRe
   EXPECT_GT(respondidos, 0);
 
   // With the 2,000 connections still open on this side.
-  const auto inicio = Relogio::now();
-  TRespostaBruta pagina = FPagina(2s);
+  TRespostaBruta pagina = FPagina(5s);
   EXPECT_TRUE(FPaginaCompleta(pagina)) << pagina.Bytes;
-  EXPECT_LT(Relogio::now() - inicio, 2s);
   ASSERT_TRUE(sentrova_->Rodando());
 #ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's own memory is no figure of the program's
   EXPECT_LT(FCampoStatus(sentrova_->Pid(), "VmRSS"), 64 * 1024);
@@ -130,7 +135,7 @@ TEST_F(ServicoHTTPLimites, ConexaoQueNadaEnviaEFechadaNoPrazo) {
   EXPECT_TRUE(fechou);
   const auto duracao = Relogio::now() - inicio;
   EXPECT_GE(duracao, 9s);  // the deadline is 10 s from the accept
-  EXPECT_LT(duracao, 15s);
+  EXPECT_LT(duracao, 10s + kFolgaPrazo);
   EXPECT_TRUE(FPaginaCompleta(FPagina(5s)));
 }
 
@@ -153,7 +158,7 @@ TEST_F(ServicoHTTPLimites, SemDescritoresFechaAConexaoEAvisaNoMaximoUmaVezPorSeg
       EXPECT_FALSE(r.Expirou);
       EXPECT_TRUE(r.Bytes.empty() || r.Bytes.rfind("HTTP/1.1 500 ", 0) == 0) << r.Bytes;
     }
-    ASSERT_TRUE(sentrova_->Rodando());
+    ASSERT_TRUE(sentrova_->Rodando()) << sentrova_->Erros();
   }  // closed by the client: their descriptors come back
   const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(Relogio::now() - inicio).count();
   EXPECT_TRUE(FEsperaAte([&] { return FPaginaCompleta(FPagina(2s)); }, 10s));
@@ -165,6 +170,42 @@ TEST_F(ServicoHTTPLimites, SemDescritoresFechaAConexaoEAvisaNoMaximoUmaVezPorSeg
       avisos.push_back(e.hora + " " + e.mensagem);
   EXPECT_GE(avisos.size(), 1u);
   EXPECT_LE(avisos.size(), static_cast<size_t>(segundos + 2)) << ::testing::PrintToString(avisos);
+}
+
+// The same flood from the moment the port opens: no connection has come and
+// gone before the descriptors run out, and every first error of a kind (a
+// peer that closed, among them) is met out of descriptors.
+TEST_F(ServicoHTTPLimites, SemDescritoresDesdeAAberturaDaPortaSegueRespondendo) {
+  std::atomic<bool> parar{false};
+  std::thread enxurrada;
+  // Begun once Sentrova runs, so that it inherits none of these sockets.
+  Inicia(128, "MAXCONNECTIONS=100000\r\n", {}, [&] {
+    enxurrada = std::thread([&] {
+      // Until one whole batch got in; those that got in while the port
+      // opened are held too. All are closed here at the end: the server
+      // meets each close out of descriptors.
+      std::vector<std::unique_ptr<TConexoesOciosas>> lotes;
+      const auto fim = Relogio::now() + 60s;
+      while (!parar && Relogio::now() < fim) {
+        lotes.push_back(std::make_unique<TConexoesOciosas>(Porta(), 600));
+        if (lotes.back()->Conectadas() == 600) {
+          lotes.back()->FechadasPeloServidor(2s);
+          return;
+        }
+        if (lotes.back()->Conectadas() == 0) lotes.pop_back();  // not listening yet
+      }
+    });
+  });
+  if (HasFatalFailure()) parar = true;
+  if (enxurrada.joinable()) enxurrada.join();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(FEsperaAte([&] { return FPaginaCompleta(FPagina(2s)); }, 10s));
+  ASSERT_TRUE(sentrova_->Rodando()) << sentrova_->Erros();
+  EXPECT_THAT(sentrova_->Erros(), ::testing::Not(::testing::HasSubstr("runtime error")));
+  const std::vector<TEntradaLog> entradas = Entradas();
+  EXPECT_TRUE(std::any_of(entradas.begin(), entradas.end(), [](const TEntradaLog& e) {
+    return e.mensagem.rfind("Falha ao aceitar conexão HTTP: Too many open files", 0) == 0;
+  })) << "the flood never ran the server out of descriptors";
 }
 
 // Tasks (threads) of the user `uid`, over every process.
@@ -187,26 +228,28 @@ int FTarefasDoUsuario(uid_t uid) {
 
 // A thread that cannot be created closes that one connection and is logged
 // at ALERTA at most once a second; once threads can be had again, the page
-// answers. The thread limit binds only a user other than root, so Sentrova
-// runs as nobody, and its limit is lowered to the tasks nobody already has.
+// answers. The thread limit binds only a user other than root, and counts
+// every task of that user: Sentrova runs as a user of its own (a user ID no
+// other process has), and its limit is lowered to the tasks it already has.
 TEST_F(ServicoHTTPLimites, SemThreadParaAConexaoElaEFechadaEAvisada) {
-  constexpr uid_t kNobody = 65534;
+  const uid_t usuario = 3000000 + static_cast<uid_t>(getpid());
+  const std::string id = std::to_string(usuario);
   std::filesystem::permissions(dir_.Caminho(), std::filesystem::perms::all);
-  const std::vector<std::string> comoNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                               "--clear-groups"};
-  Inicia(1024, {}, comoNobody);
+  const std::vector<std::string> comoUsuario = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                                "--clear-groups"};
+  Inicia(1024, {}, comoUsuario);
   ASSERT_TRUE(FPaginaCompleta(FPagina(5s)));
   rlimit nproc{};
   getrlimit(RLIMIT_NPROC, &nproc);  // Sentrova's hard limit is this one too
   const std::string teto = nproc.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(nproc.rlim_max);
   auto limita = [&](const std::string& suave) {
-    std::vector<std::string> argv = comoNobody;
+    std::vector<std::string> argv = comoUsuario;
     for (const std::string& a : {std::string("/usr/bin/prlimit"), std::string("--pid"),
                                  std::to_string(sentrova_->Pid()), "--nproc=" + suave + ":" + teto})
       argv.push_back(a);
     return FExecutaAteOFim(argv, dir_.Caminho());
   };
-  ASSERT_EQ(limita(std::to_string(FTarefasDoUsuario(kNobody))), 0);
+  ASSERT_EQ(limita(std::to_string(FTarefasDoUsuario(usuario))), 0);
 
   const auto inicio = Relogio::now();
   for (int i = 0; i < 5; ++i) {

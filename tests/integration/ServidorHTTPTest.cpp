@@ -12,6 +12,7 @@
 #include "common/Errors.h"
 #include "service/ServidorHTTP.h"
 #include "tests/support/ClienteHTTP.h"
+#include "tests/support/Espera.h"
 
 namespace {
 
@@ -214,7 +215,9 @@ TEST(ServidorHTTP, ReativaNumaPortaNovaEDeixaDeOuvirAAntiga) {
 }
 
 TEST(ServidorHTTPThreads, DesativaEncerraConexoesOciosasEJuntaAsThreads) {
-  ServidorGravador s;
+  TLimitesHTTP limites;
+  limites.Prazo = 60s;  // the idle ones are not closed by their deadline
+  ServidorGravador s({}, limites);
   TConexaoOciosa ociosa1(s.Porta());
   TConexaoOciosa ociosa2(s.Porta());
   ASSERT_TRUE(ociosa1.Conectada());
@@ -225,7 +228,7 @@ TEST(ServidorHTTPThreads, DesativaEncerraConexoesOciosasEJuntaAsThreads) {
 
   auto inicio = std::chrono::steady_clock::now();
   s.Servidor().Desativa();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, kFolgaPrazo);
   EXPECT_FALSE(s.Servidor().Ativo());
 
   for (auto* c : {&ociosa1, &ociosa2}) {
@@ -339,6 +342,7 @@ TEST(ServidorHTTPThreads, AlemDoLimiteDeConexoesEmAtendimentoANovaEFechadaNaHora
   TComporta comporta;
   TLimitesHTTP limites;
   limites.MaxConexoes = 3;
+  limites.Prazo = 60s;  // closed at once, not by the deadline
   ServidorGravador s([&](const TRequisicaoHTTP& r) { return comporta.FEspera(r); }, limites);
   std::vector<std::thread> atendidos;
   std::atomic<int> paginas{0};
@@ -351,12 +355,10 @@ TEST(ServidorHTTPThreads, AlemDoLimiteDeConexoesEmAtendimentoANovaEFechadaNaHora
   // A fourth connection while three are being answered: closed at once,
   // without an answer and without reaching the event.
   for (int i = 0; i < 3; ++i) {
-    auto inicio = Relogio::now();
-    TRespostaBruta r = FEnviaBruto(s.Porta(), FMontaPedido("GET", "/"), 5s);
+    TRespostaBruta r = FEnviaBruto(s.Porta(), FMontaPedido("GET", "/"), kFolgaPrazo);
     EXPECT_TRUE(r.Conectou);
     EXPECT_FALSE(r.Expirou);
     EXPECT_EQ(r.Bytes, "");
-    EXPECT_LT(Relogio::now() - inicio, 3s);
   }
   EXPECT_EQ(s.Chamadas(), 3);
 
@@ -413,11 +415,13 @@ TEST(ServidorHTTPThreads, PedidoQueNaoSeCompletaNoPrazoEFechadoSemResposta) {
     EXPECT_FALSE(r.Expirou) << c.nome;
     EXPECT_EQ(r.Bytes, "") << c.nome;
     EXPECT_GE(duracao, 450ms) << c.nome;
-    EXPECT_LT(duracao, 5s) << c.nome;
+    EXPECT_LT(duracao, 500ms + kFolgaPrazo) << c.nome;
   }
   EXPECT_EQ(s.Chamadas(), 0);
   // A request sent in pieces within the deadline is answered.
-  TConexaoOciosa lenta(s.Porta());
+  limites.Prazo = 10s;
+  ServidorGravador paciente({}, limites);
+  TConexaoOciosa lenta(paciente.Porta());
   ASSERT_TRUE(lenta.Conectada());
   lenta.Envia("GET /?a=1 HTTP/1.1\r\n");
   std::this_thread::sleep_for(50ms);
@@ -425,11 +429,13 @@ TEST(ServidorHTTPThreads, PedidoQueNaoSeCompletaNoPrazoEFechadoSemResposta) {
   bool fechou = false;
   EXPECT_EQ(lenta.LeAteFechar(10s, fechou), FRespostaEsperada(kCorpo));
   EXPECT_TRUE(fechou);
-  EXPECT_EQ(s.Chamadas(), 1);
+  EXPECT_EQ(paciente.Chamadas(), 1);
 }
 
 TEST(ServidorHTTPThreads, CorpoAcimaDe64KiBERecusadoSemSerLido) {
-  ServidorGravador s([](const TRequisicaoHTTP& r) { return std::to_string(r.Parametros.at(0).size()); });
+  TLimitesHTTP limites;
+  limites.Prazo = 60s;
+  ServidorGravador s([](const TRequisicaoHTTP& r) { return std::to_string(r.Parametros.at(0).size()); }, limites);
   const std::string limite(64 * 1024 - 2, 'x');
   // Exactly at the limit: read and answered.
   EXPECT_EQ(FEnviaBruto(s.Porta(), FMontaPedido("POST", "/", "a=" + limite)).Bytes,
@@ -440,7 +446,8 @@ TEST(ServidorHTTPThreads, CorpoAcimaDe64KiBERecusadoSemSerLido) {
   EXPECT_FALSE(r.Expirou);
   EXPECT_EQ(r.Bytes, "");
   // A declared length over the limit is refused at once, before the body
-  // comes (the deadline is 10 s), and so is a chunked body that grows over it.
+  // comes (the deadline is a minute), and so is a chunked body that grows
+  // over it.
   auto inicio = Relogio::now();
   r = FEnviaBruto(s.Porta(),
                   "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -448,7 +455,7 @@ TEST(ServidorHTTPThreads, CorpoAcimaDe64KiBERecusadoSemSerLido) {
                   20s);
   EXPECT_FALSE(r.Expirou);
   EXPECT_EQ(r.Bytes, "");
-  EXPECT_LT(Relogio::now() - inicio, 3s);
+  EXPECT_LT(Relogio::now() - inicio, kFolgaPrazo);
   std::string pedaco(40 * 1024, 'y');
   char tamanho[16];
   std::snprintf(tamanho, sizeof tamanho, "%zx", pedaco.size());

@@ -20,6 +20,7 @@
 #include "common/Log.h"
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/OuvinteMudo.h"
@@ -29,10 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Relogio = std::chrono::steady_clock;
-
-// Room for a slow, loaded machine on top of a deadline; never part of a
-// lower bound.
-constexpr auto Folga = 2500ms;
 
 // Stops (SIGSTOP) every server of an instance; they go on when the guard ends.
 class TCongelamento {
@@ -83,7 +80,7 @@ TEST(SondaComPrazo, AnexacaoAServidorQueNaoRespondeTerminaNoPrazo) {
     auto conexao = FConexao(servidor, fb.Senha(), 1s);
     auto [erro, decorrido] = FAnexacaoQueFalha(*conexao);
     EXPECT_GE(decorrido, 1s);
-    EXPECT_LT(decorrido, 1s + Folga);
+    EXPECT_LT(decorrido, 1s + kFolgaPrazo);
     EXPECT_TRUE(erro.SemResposta()) << erro.Mensagem();
     EXPECT_FALSE(erro.Codigos().empty()) << "the library's own timeout ended it: " << erro.Mensagem();
     EXPECT_FALSE(erro.TemCodigo(CodigosFirebird::LoginRecusado));
@@ -95,18 +92,20 @@ TEST(SondaComPrazo, RecusaEPortaFechadaNaoSaoFaltaDeResposta) {
   TInstanciaFirebird fb;
   fb.Inicia();
   TInstanciaFirebird parada;  // never started
-  auto recusa = FConexao(fb.Servidor(), "errada", 1s);
+  // A deadline long enough for a loaded machine: neither answer waits for it.
+  const auto prazo = 10s;
+  auto recusa = FConexao(fb.Servidor(), "errada", prazo);
   auto [erroRecusa, tempoRecusa] = FAnexacaoQueFalha(*recusa);
   EXPECT_TRUE(erroRecusa.TemCodigo(CodigosFirebird::LoginRecusado)) << erroRecusa.Mensagem();
   EXPECT_FALSE(erroRecusa.SemResposta());
-  EXPECT_LT(tempoRecusa, 1s);
+  EXPECT_LT(tempoRecusa, prazo);
 
-  auto fechada = FConexao(parada.Servidor(), parada.Senha(), 1s);
+  auto fechada = FConexao(parada.Servidor(), parada.Senha(), prazo);
   auto [erroFechada, tempoFechada] = FAnexacaoQueFalha(*fechada);
   EXPECT_FALSE(erroFechada.TemCodigo(CodigosFirebird::LoginRecusado));
   EXPECT_FALSE(erroFechada.Codigos().empty());
   EXPECT_FALSE(erroFechada.SemResposta()) << erroFechada.Mensagem();
-  EXPECT_LT(tempoFechada, 1s);
+  EXPECT_LT(tempoFechada, prazo);
 }
 
 // A server that freezes after the attach: the client library has no time
@@ -131,7 +130,7 @@ TEST(SondaComPrazo, ConsultaADetachDeServidorCongeladoDepoisDaAnexacaoTerminamNo
     }
     auto decorrido = Relogio::now() - inicio;
     EXPECT_GE(decorrido, 1s);
-    EXPECT_LT(decorrido, 1s + Folga);
+    EXPECT_LT(decorrido, 1s + kFolgaPrazo);
     EXPECT_FALSE(conexao->Conectado());
     EXPECT_EQ(conexao->VersaoServidor(), versao);
     EXPECT_EQ(TExecutorComPrazo::FChamadasAbandonadas(), antes + 1);
@@ -139,7 +138,7 @@ TEST(SondaComPrazo, ConsultaADetachDeServidorCongeladoDepoisDaAnexacaoTerminamNo
     // A fresh attach meets the frozen server like any other.
     auto [erro, tempo] = FAnexacaoQueFalha(*conexao);
     EXPECT_TRUE(erro.SemResposta());
-    EXPECT_LT(tempo, 1s + Folga);
+    EXPECT_LT(tempo, 1s + kFolgaPrazo);
   }
   // The given-up call returns when the server goes on, and its thread ends.
   EXPECT_TRUE(FEsperaAte([&] { return TExecutorComPrazo::FChamadasAbandonadas() == antes; }));
@@ -206,7 +205,8 @@ struct TRemetente : TObjeto {
 // port costs all ten, as always; a live server attaches at once. A password
 // this client can never send fails on Sentrova's side: no attempt counts,
 // and the failure is logged once, as Sentrova's own, however often it
-// recurs, until a probe reaches a server again.
+// recurs, until a probe reaches a server again. Those that answer get a
+// deadline long enough for a loaded machine, never waited out.
 TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
   TInstanciaFirebird vivo;
   vivo.Inicia();
@@ -222,21 +222,19 @@ TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
     TResultadoSonda resultado;
     int tentativas;
     int alertas;
-    std::chrono::milliseconds limite;
+    std::chrono::seconds prazo;
   };
   const std::string longa(300, 'x');
   const Caso casos[] = {
-      {"congelado", congelado.Host(), congelado.Porta(), congelado.Senha(), TResultadoSonda::SemResposta, 1, 2,
-       1s + Folga},
-      {"ouvinte mudo", "127.0.0.1", std::to_string(mudo.Porta()), "masterkey", TResultadoSonda::SemResposta, 1, 2,
-       1s + Folga},
-      {"senha errada", vivo.Host(), vivo.Porta(), "errada", TResultadoSonda::Recusado, 1, 2, 1s},
-      {"porta fechada", parada.Host(), parada.Porta(), parada.Senha(), TResultadoSonda::ForaDoAr, 10, 20, 1s + Folga},
-      {"vivo", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 0, 1s},
-      {"senha longa", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 1, 1s},
-      {"senha longa outra vez", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 0, 1s},
-      {"vivo outra vez", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 0, 1s},
-      {"senha longa depois do vivo", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 1, 1s},
+      {"congelado", congelado.Host(), congelado.Porta(), congelado.Senha(), TResultadoSonda::SemResposta, 1, 2, 1s},
+      {"ouvinte mudo", "127.0.0.1", std::to_string(mudo.Porta()), "masterkey", TResultadoSonda::SemResposta, 1, 2, 1s},
+      {"senha errada", vivo.Host(), vivo.Porta(), "errada", TResultadoSonda::Recusado, 1, 2, 10s},
+      {"porta fechada", parada.Host(), parada.Porta(), parada.Senha(), TResultadoSonda::ForaDoAr, 10, 20, 10s},
+      {"vivo", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 0, 10s},
+      {"senha longa", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 1, 10s},
+      {"senha longa outra vez", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 0, 10s},
+      {"vivo outra vez", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 0, 10s},
+      {"senha longa depois do vivo", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 1, 10s},
   };
   TRemetente remetente;
   TSondaInstancia sonda("A", &remetente);
@@ -245,12 +243,12 @@ TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
     SCOPED_TRACE(c.nome);
     const int tentativasAntes = Tentativas(), alertasAntes = Alertas();
     auto inicio = Relogio::now();
-    TResultadoSonda r = sonda.FSonda(conexao, {"A", "", c.host, c.porta, "SYSDBA", c.senha}, 1s, 10, false);
+    TResultadoSonda r = sonda.FSonda(conexao, {"A", "", c.host, c.porta, "SYSDBA", c.senha}, c.prazo, 10, false);
     auto decorrido = Relogio::now() - inicio;
     EXPECT_EQ(FNome(r), std::string(FNome(c.resultado)));
     EXPECT_EQ(Tentativas() - tentativasAntes, c.tentativas);
     EXPECT_EQ(Alertas() - alertasAntes, c.alertas);
-    EXPECT_LT(decorrido, c.limite);
+    EXPECT_LT(decorrido, c.prazo + kFolgaPrazo);
     EXPECT_FALSE(conexao.Conectado());
   }
   const std::string log = FLeArquivo(FLog().NomeArquivo());
@@ -307,7 +305,7 @@ TEST_F(SondaSupervisor, ColetaComInstanciasCongeladasTerminaNoPrazo) {
     if (coleta == 0) {
       EXPECT_GE(decorrido, 2s);
     }
-    EXPECT_LT(decorrido, 3s + Folga);
+    EXPECT_LT(decorrido, 2s + kFolgaPrazo);
   }
 }
 
@@ -332,9 +330,11 @@ TEST_F(SondaSupervisor, VerificacaoSondaAsInstanciasAoMesmoTempo) {
 
   std::atomic<bool> fim{false};
   std::atomic<bool> travaLivre{false};
+  std::atomic<int> tentativasComAmbas{-1};
   std::thread pagina([&] {
     // Once both probes wait, the lock of the status collection is taken.
-    if (!mudoA.AguardaConexao(5s) || !mudoB.AguardaConexao(5s)) return;
+    if (!mudoA.AguardaConexao(20s) || !mudoB.AguardaConexao(20s)) return;
+    tentativasComAmbas = Tentativas();
     while (!fim && !travaLivre) {
       if (g_->Trava().try_lock()) {
         travaLivre = !fim;
@@ -345,14 +345,15 @@ TEST_F(SondaSupervisor, VerificacaoSondaAsInstanciasAoMesmoTempo) {
   });
   auto inicio = Relogio::now();
   g_->tmrVerificaTimer();
-  EXPECT_LT(Relogio::now() - inicio, 1s) << "the tick waited for its probes";
+  EXPECT_LT(Relogio::now() - inicio, 3s) << "the tick waited for its probes";
   EXPECT_TRUE(g_->FAguardaSondas(10s));
   auto decorrido = Relogio::now() - inicio;
   fim = true;
   pagina.join();
 
+  EXPECT_EQ(tentativasComAmbas, 0) << "the probes ran one after the other";
   EXPECT_GE(decorrido, 3s);
-  EXPECT_LT(decorrido, 3s + Folga) << "the probes ran one after the other";
+  EXPECT_LT(decorrido, 3s + kFolgaPrazo);
   EXPECT_TRUE(travaLivre) << "the check held Trava while its probes waited";
   EXPECT_EQ(Tentativas(), 2);  // one attempt each: no answer ends a probe
 }

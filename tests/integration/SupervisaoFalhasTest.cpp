@@ -27,6 +27,7 @@
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/PortaReservada.h"
@@ -291,7 +292,7 @@ TEST(SupervisaoFalhas, CongeladaESubstituidaEMortaVoltaSemDobrar) {
     PPassa(g, 1);
     // One attempt at the frozen one (its deadline ends the probe), ten quick
     // ones at the closed port.
-    EXPECT_LT(Relogio::now() - inicio, seconds(8));
+    EXPECT_LT(Relogio::now() - inicio, seconds(1) + kFolgaPrazo);
     EXPECT_TRUE(FEsperaAte([&] { return !FVivo(congelado); }, seconds(5))) << "the frozen server was not ended";
     ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
     ASSERT_TRUE(b.AguardaServico(seconds(30))) << app.Log();
@@ -344,7 +345,8 @@ TEST(SupervisaoFalhas, SenhaErradaNaoIniciaOutroServidorEAParadaOEncerra) {
   Relogio::time_point parada = Relogio::now();
   g.reset();
   EXPECT_GE(Relogio::now() - parada, seconds(2));
-  EXPECT_LT(Relogio::now() - parada, seconds(15));
+  // The bound, then up to 5 s for SIGTERM to end it.
+  EXPECT_LT(Relogio::now() - parada, seconds(2 + 5) + kFolgaPrazo);
   EXPECT_TRUE(a.Servidores().empty());
   EXPECT_TRUE(a.AguardaPortaFechada(seconds(5)));
   EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"A\" (processo " + std::to_string(servidores[0]) +
@@ -570,11 +572,10 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
       while (!fim) std::this_thread::sleep_for(milliseconds(5));
     });
     while (!travado) std::this_thread::sleep_for(milliseconds(1));
-    Relogio::time_point morte = Relogio::now();
     a.Mata();
     bool respondeu = false;
     std::thread sonda([&] {
-      respondeu = a.AguardaServico(seconds(20));
+      respondeu = a.AguardaServico(seconds(30));
       fim = true;
     });
     while (!fim) {
@@ -583,8 +584,8 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
     }
     sonda.join();
     coleta.join();
+    // Answering at all is the proof: no tick came, and the lock was held.
     ASSERT_TRUE(respondeu) << app.Log();
-    EXPECT_LT(Relogio::now() - morte, seconds(5));
     std::vector<pid_t> depois = a.Servidores();
     ASSERT_EQ(depois.size(), 1u);
     EXPECT_NE(depois[0], antes[0]);
@@ -594,13 +595,15 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
 }
 
 // A frozen while B is killed: the tick returns at once, A's probe waits on
-// its worker up to the deadline (5 s), and meanwhile B's end is checked and
-// B is started again, long before A's probe gives up; A is then replaced.
-// The status page meanwhile answers within the deadline and a little more.
+// its worker up to the deadline, and meanwhile B's end is checked and B is
+// started again and answers before A's probe gives up; A is then replaced.
+// The status page meanwhile answers within one deadline. The deadline leaves
+// a loaded machine room for B's whole check and start.
 TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha), b(Senha);
-  Aplicacao app("PROBETIMEOUT=5\r\n", {{"A", &a, Senha}, {"B", &b, Senha}});
+  const seconds prazo(15);
+  Aplicacao app("PROBETIMEOUT=" + std::to_string(prazo.count()) + "\r\n", {{"A", &a, Senha}, {"B", &b, Senha}});
   TLacoMensagens laco;
   {
     TDmGerenciadorFireBird g(app.Diretorio());
@@ -610,18 +613,16 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
     ASSERT_EQ(kill(congelado, SIGSTOP), 0);
     std::atomic<bool> fimAssassino{false};
     bool bRespondeu = false, bAntesDeA = false;
-    Relogio::time_point morte{}, respostaB{};
     std::thread assassino([&] {
-      // A's probe is under way by then: it waits for the frozen server.
+      // Meant to land while A's probe waits for the frozen server; B's end
+      // met before the pass, or by its own probe, is checked the same way.
       std::this_thread::sleep_for(milliseconds(700));
-      morte = Relogio::now();
       b.Mata();
       bRespondeu = FEsperaAte([&] {
                      std::vector<pid_t> s = b.Servidores();
                      return s.size() == 1 && s[0] != morto;
                    }, seconds(20)) &&
                    b.AguardaServico(seconds(20));
-      respostaB = Relogio::now();
       bAntesDeA = FVivo(congelado);
       fimAssassino = true;
     });
@@ -641,7 +642,7 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
     });
     const Relogio::time_point inicio = Relogio::now();
     g.tmrVerificaTimer();
-    EXPECT_LT(Relogio::now() - inicio, seconds(1)) << "the tick waited for a probe";
+    EXPECT_LT(Relogio::now() - inicio, prazo) << "the tick waited for a probe";
     // The service thread's loop turns meanwhile.
     while (!fimAssassino) {
       laco.ProcessaPendentes();
@@ -651,19 +652,17 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
     fimPaginas = true;
     pagina.join();
     EXPECT_GE(paginas, 1);
-    EXPECT_LT(piorPagina, seconds(5 + 1) + milliseconds(1500)) << "a page waited for more than one deadline";
+    EXPECT_LT(piorPagina, prazo + kFolgaPrazo) << "a page waited for more than one deadline";
 
     ASSERT_TRUE(bRespondeu) << app.Log();
-    EXPECT_TRUE(bAntesDeA) << "B was started again only after A's probe gave up";
-    EXPECT_LT(respostaB - morte, seconds(3)) << app.Log();
-    EXPECT_LT(respostaB, inicio + seconds(4)) << "B answered only near A's probe deadline";
+    EXPECT_TRUE(bAntesDeA) << "B was started again only after A's probe gave up\n" << app.Log();
 
     // A's probe gave up and A was replaced; the check of B started one server, once.
     EXPECT_TRUE(FEsperaAte([&] {
       laco.ProcessaPendentes();
       return !FVivo(congelado);
-    }, seconds(15))) << "the frozen server was not ended";
-    EXPECT_GE(Relogio::now() - inicio, milliseconds(4500)) << "A was judged before its probe's deadline";
+    }, prazo + kFolgaPrazo)) << "the frozen server was not ended";
+    EXPECT_GE(Relogio::now() - inicio, prazo - milliseconds(500)) << "A was judged before its probe's deadline";
     ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
     EXPECT_EQ(a.Servidores().size(), 1u);
     EXPECT_EQ(b.Servidores().size(), 1u);

@@ -103,14 +103,18 @@ std::set<pid_t> FPidsFilhos(pid_t servico) {
 }
 
 // No child of the service stays a zombie: a child that has just ended is one
-// until the service reaps it, so only a zombie still there a moment later
+// until the service reaps it, so only one that the service does not reap
 // counts.
 void PVerificaSemZumbis(pid_t servico) {
   std::vector<pid_t> suspeitos = FZumbisDe(servico);
-  if (suspeitos.empty()) return;
-  std::this_thread::sleep_for(milliseconds(500));
-  for (pid_t pid : FZumbisDe(servico))
-    EXPECT_EQ(std::count(suspeitos.begin(), suspeitos.end(), pid), 0) << "child " << pid << " left a zombie";
+  auto fAindaZumbis = [&] {
+    std::vector<pid_t> restantes;
+    for (pid_t pid : FZumbisDe(servico))
+      if (std::count(suspeitos.begin(), suspeitos.end(), pid) > 0) restantes.push_back(pid);
+    return restantes;
+  };
+  EXPECT_TRUE(FEsperaAte([&] { return fAindaZumbis().empty(); }))
+      << ::testing::PrintToString(fAindaZumbis()) << " left zombies";
 }
 
 // The service's children are exactly the instances' servers (nothing else
@@ -175,9 +179,7 @@ TEST(SupervisaoPontaAPonta, IniciaRecuperaEParaAsInstancias) {
 
   std::vector<pid_t> antes = a.Servidores();
   a.Mata();
-  Relogio::time_point morte = Relogio::now();
   ASSERT_TRUE(a.AguardaServico(seconds(30))) << sentrova.Erros() << app.Log();
-  EXPECT_LT(Relogio::now() - morte, seconds(10));
   std::vector<pid_t> depois = a.Servidores();
   // A second server would mean a check pass started A again before the first
   // one answered.

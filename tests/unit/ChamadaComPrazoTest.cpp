@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/ChamadaComPrazo.h"
+#include "tests/support/Espera.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(ChamadaComPrazoThreads, ChamadaPresaEAbandonadaNoPrazoEArrumadaQuandoVolta)
                                    200ms));
     auto decorrido = std::chrono::steady_clock::now() - inicio;
     EXPECT_GE(decorrido, 200ms);
-    EXPECT_LT(decorrido, 5s);
+    EXPECT_LT(decorrido, 200ms + kFolgaPrazo);
     EXPECT_EQ(TExecutorComPrazo::FChamadasAbandonadas(), antes + 1);
 
     // The next call runs at once, on another thread.

@@ -11,6 +11,7 @@
 
 #include "common/Errors.h"
 #include "service/ColetaCompartilhada.h"
+#include "tests/support/Espera.h"
 
 namespace {
 
@@ -75,18 +76,14 @@ TObtido FObtem(TColetaCompartilhada& coleta) {
 // Requests that wait on a running collection, each on its own thread.
 class TPedidos {
 public:
-  TPedidos(TColetaCompartilhada& coleta, int quantos) : obtidos_(static_cast<size_t>(quantos)) {
+  TPedidos(TColetaCompartilhada& coleta, int quantos) : coleta_(coleta), obtidos_(static_cast<size_t>(quantos)) {
     for (size_t i = 0; i < obtidos_.size(); ++i)
-      threads_.emplace_back([&, i] {
-        ++chegaram_;
-        obtidos_[i] = FObtem(coleta);
-      });
+      threads_.emplace_back([&, i] { obtidos_[i] = FObtem(coleta); });
   }
-  // Returns once every request has been made and has had time to start
-  // waiting (they wait on the gate of a running collection, nothing else).
+  // Returns once every request waits for the running collection to end.
   void AguardaChegada() {
-    while (chegaram_ < static_cast<int>(obtidos_.size())) std::this_thread::yield();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(FEsperaAte([&] { return coleta_.Aguardando() == static_cast<int>(obtidos_.size()); }))
+        << coleta_.Aguardando() << " waiting";
   }
   const std::vector<TObtido>& Termina() {
     for (auto& t : threads_) t.join();
@@ -94,7 +91,7 @@ public:
   }
 
 private:
-  std::atomic<int> chegaram_{0};
+  TColetaCompartilhada& coleta_;
   std::vector<TObtido> obtidos_;
   std::vector<std::thread> threads_;
 };

@@ -18,6 +18,7 @@
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/Espera.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
@@ -388,7 +389,7 @@ TEST_F(Supervisao, ParadaEncerraOsServidoresQueFicam) {
   EXPECT_EQ(g.FServidoresRodando(), 0);
   for (const std::string& pid : pids) EXPECT_FALSE(FVivo(std::stoi(pid))) << pid;
   EXPECT_GE(duracao, seconds(6)) << "B ignores SIGTERM: SIGKILL comes five seconds after it";
-  EXPECT_LT(duracao, seconds(15));
+  EXPECT_LT(duracao, seconds(6) + kFolgaPrazo);
   auto alertas = Mensagens("ALERTA");
   ASSERT_EQ(alertas.size(), 2u);
   EXPECT_THAT(alertas[0], ::testing::StartsWith("O servidor da instância \"A\" (processo "));
@@ -552,9 +553,9 @@ TEST_F(SupervisaoFim, FimDeUmServidorVerificaAInstanciaNaHora) {
 
   // A server that keeps dying is started again at most once a second.
   ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
+  EXPECT_TRUE(FEsperaAte([&] { return g.FServidoresRodando("A") == 0; }));
   Bombeia(std::chrono::milliseconds(500));
   EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 2u);
-  EXPECT_EQ(g.FServidoresRodando("A"), 0);
   agora_ += seconds(1);  // also the watchdog's next tick: a pass starts A
   ASSERT_TRUE(BombeiaAte(3));
   Bombeia(std::chrono::milliseconds(100));
@@ -600,6 +601,7 @@ TEST_F(SupervisaoFim, FimDesabilitadoOuSemAutoRecoverNaoIniciaNada) {
     } else {
       ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
     }
+    EXPECT_TRUE(FEsperaAte([&] { return g.FServidoresRodando("A") == 0; }));
     Bombeia(std::chrono::milliseconds(500));
     EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), inicios) << c.config;
     EXPECT_EQ(g.FServidoresRodando("A"), 0);
