@@ -48,6 +48,7 @@
 #include "common/FuncKelo.h"
 #include "common/Objeto.h"
 #include "platform/LacoMensagens.h"
+#include "service/ConfiguracaoSupervisor.h"
 #include "service/InformacoesBanco.h"
 
 class TProcesso;
@@ -162,15 +163,7 @@ private:
     std::shared_ptr<TProcesso> Processo;
   };
   // What one reading of the configuration file gives.
-  struct TConfiguracao {
-    bool AutoRecover = true;
-    std::string PortaManutencao;
-    std::string EnderecoManutencao;
-    int MaxConexoes = 64;
-    std::chrono::seconds LimiteParada{20};
-    std::chrono::seconds PrazoSonda{3};
-    std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
-  };
+  using TConfiguracao = TConfiguracaoSupervisor;
 
   // What a check needs of one instance, copied from its record.
   struct TCopiaRegistro {
