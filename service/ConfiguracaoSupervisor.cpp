@@ -8,6 +8,7 @@
 #include "common/FuncKelo.h"
 #include "common/IniFile.h"
 #include "platform/Aplicacao.h"
+#include "service/DiagnosticoConfiguracao.h"
 
 namespace {
 const char* const kPrefixoInstancia = "FB_";
@@ -82,9 +83,12 @@ std::string FMinusculas(std::string texto) {
   return texto;
 }
 
-TConfiguracaoSupervisor TConfiguracaoSupervisor::FLe(const std::string& arquivo) {
+TConfiguracaoSupervisor TConfiguracaoSupervisor::FLe(const std::string& arquivo,
+                                                     const std::function<void(const std::string&)>& aoNomeDesconhecido) {
   // Loading and every check raise before anything is replaced.
   TIniMemoria ini = TIniMemoria::FCarrega(arquivo);
+  if (aoNomeDesconhecido)
+    for (const TNomeDesconhecido& nome : FNomesDesconhecidos(ini)) aoNomeDesconhecido(nome.Texto(arquivo));
   const std::string chave = FTextoChaveConfigurado(ini);
   TConfiguracaoSupervisor configuracao;
   configuracao.PrazoSonda = FConvertePrazo(ini.LeString("CONFIG", "PROBETIMEOUT", "3"));

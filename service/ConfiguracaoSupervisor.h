@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,7 +28,11 @@ struct TConfiguracaoSupervisor {
   // 65535, a URL that is empty or holds blanks or quotes, a PATH with a
   // double quote; and a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT or STOPTIMEOUT
   // that is not a positive whole number.
-  static TConfiguracaoSupervisor FLe(const std::string& arquivo);
+  // Each name in the file that Sentrova does not read (see
+  // DiagnosticoConfiguracao.h) is given to `aoNomeDesconhecido` as its
+  // message as soon as the file is loaded, also when a value is refused then.
+  static TConfiguracaoSupervisor FLe(const std::string& arquivo,
+                                     const std::function<void(const std::string&)>& aoNomeDesconhecido = {});
 };
 
 // The text in ASCII lower case.
