@@ -8,6 +8,7 @@
 #include "common/FuncKelo.h"
 #include "common/IniFile.h"
 #include "platform/Aplicacao.h"
+#include "platform/TravaUnica.h"
 #include "service/DiagnosticoConfiguracao.h"
 
 namespace {
@@ -101,12 +102,38 @@ TConfiguracaoSupervisor TConfiguracaoSupervisor::FLe(const std::string& arquivo,
   if (!FNumeroEntre(limite, 1, 86400))
     PRecusa("CONFIG", "STOPTIMEOUT", limite, "não é um número inteiro positivo de segundos");
   configuracao.LimiteParada = std::chrono::seconds(std::stol(limite));
+  // Each instance section with what names it, to refuse two that are one.
+  struct TLida {
+    const std::string& Secao;
+    TChavesInstancia Chaves;
+  };
+  std::vector<TLida> lidas;
   for (const std::string& secao : ini.Secoes()) {
     if (!FSecaoDeInstancia(secao)) continue;
     PValidaInstancia(ini, secao);
     std::unique_ptr<TInformacoesBanco> registro = FCriaInformacoes(ini, secao, chave);
+    try {
+      TConexaoServicos::PValidaCredencial(registro->Usuario, registro->Senha);
+    } catch (const EErro& e) {
+      throw EErro("Configuração inválida na seção \"" + secao + "\": " + e.what());
+    }
+    TChavesInstancia chaves = FChavesInstancia(*registro);
+    for (const TLida& outra : lidas) {
+      auto fRecusa = [&](const std::string& motivo) {
+        throw EErro("Configuração inválida: as seções \"" + outra.Secao + "\" e \"" + secao + "\" " + motivo);
+      };
+      if (FIgualSemCaixa(outra.Secao, secao)) fRecusa("têm o mesmo nome (maiúsculas e minúsculas não contam)");
+      if (outra.Chaves.Caminho == chaves.Caminho) fRecusa("têm o mesmo PATH \"" + chaves.Caminho + "\"");
+      if (outra.Chaves.Servidor == chaves.Servidor) fRecusa("têm o mesmo servidor \"" + chaves.Servidor + "\"");
+    }
+    lidas.push_back({secao, std::move(chaves)});
     std::string id = registro->ID;
     configuracao.Registros.emplace_back(std::move(id), std::move(registro));
   }
   return configuracao;
+}
+
+TChavesInstancia FChavesInstancia(const TInformacoesBanco& registro) {
+  return {FChaveDiretorio(registro.Caminho),
+          FChaveEndereco(registro.URL) + "/" + std::to_string(std::stol(registro.Porta))};
 }

@@ -27,13 +27,27 @@ struct TConfiguracaoSupervisor {
   // quoting the value. Refused: a PORT that is not a whole number from 1 to
   // 65535, a URL that is empty or holds blanks or quotes, a PATH with a
   // double quote; and a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT or STOPTIMEOUT
-  // that is not a positive whole number.
+  // that is not a positive whole number; a user name or password that the
+  // Services Manager client can never send; two instance sections whose names
+  // differ only in case, or that have one PATH or one server (address and
+  // port, the address resolved: see FChavesInstancia), naming both.
   // Each name in the file that Sentrova does not read (see
   // DiagnosticoConfiguracao.h) is given to `aoNomeDesconhecido` as its
   // message as soon as the file is loaded, also when a value is refused then.
   static TConfiguracaoSupervisor FLe(const std::string& arquivo,
                                      const std::function<void(const std::string&)>& aoNomeDesconhecido = {});
 };
+
+// What names an instance's installation and its server whatever way they
+// are written: the real path of its PATH, and its URL's resolved address
+// (FChaveEndereco) with the port as a number ("127.0.0.1/3050"). Two
+// instances of one configuration never share either; the one-copy locks of
+// the instances are named by them.
+struct TChavesInstancia {
+  std::string Caminho;
+  std::string Servidor;
+};
+TChavesInstancia FChavesInstancia(const TInformacoesBanco& registro);
 
 // The text in ASCII lower case.
 std::string FMinusculas(std::string texto);

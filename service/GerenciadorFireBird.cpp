@@ -152,10 +152,10 @@ void TDmGerenciadorFireBird::PAdquireTravas(const TConfiguracao& Configuracao) {
   std::vector<std::unique_ptr<TTravaUnica>> novas;
   std::set<std::string> nomes;
   for (const auto& [id, registro] : Configuracao.Registros) {
+    const TChavesInstancia chaves = FChavesInstancia(*registro);
     const std::pair<std::string, std::string> travas[] = {
-        {"caminho:" + FChaveDiretorio(registro->Caminho),
-         "O PATH \"" + registro->Caminho + "\" da instância \"" + id + "\""},
-        {"servidor:" + FMinusculas(registro->URL) + ":" + std::to_string(std::stol(registro->Porta)),
+        {"caminho:" + chaves.Caminho, "O PATH \"" + registro->Caminho + "\" da instância \"" + id + "\""},
+        {"servidor:" + chaves.Servidor,
          "O servidor \"" + registro->URL + "/" + registro->Porta + "\" da instância \"" + id + "\""}};
     for (const auto& [nome, descricao] : travas)
       if (nomes.insert(nome).second && !fMantida(nome)) novas.push_back(fAdquire(nome, descricao));
