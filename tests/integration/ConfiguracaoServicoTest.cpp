@@ -88,6 +88,12 @@ TEST(ConfiguracaoServico, ExemploDoReadmeIniciaOServicoEAInstanciaENaoReiniciaAM
   dir.Escreve("Sentrova.ini", ini);
   auto log = [&] { return FLeArquivo(FArquivoLogDeHoje(dir.Caminho(), "Sentrova")); };
 
+  // Checked first, as the README says: every name is one Sentrova reads.
+  std::string verificacao;
+  EXPECT_EQ(FExecutaAteOFim({sentrova, "/CHECK"}, dir.Caminho(), &verificacao), 0) << verificacao;
+  EXPECT_THAT(verificacao, HasSubstr("\nInstância Principal: 127.0.0.1:" + fb.Porta() + ", PATH " + fb.Diretorio()));
+  EXPECT_THAT(verificacao, HasSubstr("\nReinicialização da máquina: nenhuma.\n0 erro(s), 0 alerta(s).\n"));
+
   TProcessoFilho p({sentrova}, dir.Caminho());
   ASSERT_TRUE(fb.AguardaServico(seconds(30))) << p.Erros() << log();
   ASSERT_TRUE(FEsperaAte([&] { return log().find("Serviço inicializado.") != std::string::npos; })) << log();
