@@ -93,6 +93,7 @@ TConfiguracaoSupervisor TConfiguracaoSupervisor::FLe(const std::string& arquivo,
   const std::string chave = FTextoChaveConfigurado(ini);
   TConfiguracaoSupervisor configuracao;
   configuracao.PrazoSonda = FConvertePrazo(ini.LeString("CONFIG", "PROBETIMEOUT", "3"));
+  configuracao.PermissaoInicio = FConvertePrazo(ini.LeString("CONFIG", "STARTTIMEOUT", "30"));
   configuracao.MaxConexoes = FInteiroPositivo(ini.LeString("CONFIG", "MAXCONNECTIONS", "64"));
   configuracao.AutoRecover = ini.LeString("CONFIG", "AUTORECOVER", "1") == "1";
   configuracao.PortaManutencao = ini.LeString("CONFIG", "MANTAINANCEPORT", "4751");

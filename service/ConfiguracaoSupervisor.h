@@ -18,6 +18,7 @@ struct TConfiguracaoSupervisor {
   int MaxConexoes = 64;
   std::chrono::seconds LimiteParada{20};
   std::chrono::seconds PrazoSonda{3};
+  std::chrono::seconds PermissaoInicio{30};
   // One record per instance section ([FB_...], in file order), keyed by its ID.
   std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
 
@@ -26,12 +27,12 @@ struct TConfiguracaoSupervisor {
   // that could reach the wrong server raises EErro naming the section and
   // quoting the value. Refused: a PORT that is not a whole number from 1 to
   // 65535, a URL that is empty or holds blanks or quotes, a PATH with a
-  // double quote; and a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT or STOPTIMEOUT
-  // that is not a positive whole number; a user name or password that the
-  // Services Manager client can never send; two instance sections whose names
-  // differ only in case, or that have one PATH or one server (address and
-  // port, the address resolved: see FChavesInstancia), naming both.
-  // Each name in the file that Sentrova does not read (see
+  // double quote; a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT, STARTTIMEOUT or
+  // STOPTIMEOUT that is not a positive whole number; a user name or password
+  // that the Services Manager client can never send; two instance sections
+  // whose names differ only in case, or that have one PATH or one server
+  // (address and port, the address resolved: see FChavesInstancia), naming
+  // both. Each name in the file that Sentrova does not read (see
   // DiagnosticoConfiguracao.h) is given to `aoNomeDesconhecido` as its
   // message as soon as the file is loaded, also when a value is refused then.
   static TConfiguracaoSupervisor FLe(const std::string& arquivo,
