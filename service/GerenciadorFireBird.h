@@ -24,9 +24,13 @@
 // watchdog starts an instance again it ends the server it started for it
 // that still runs, and a stop ends with every started server gone (Parvex
 // first, then, past a bound, SIGTERM and SIGKILL). Only processes it started
-// are ever ended. At the first enable it takes the locks of its application
-// directory and of every instance, so that a second copy on the same
-// configuration starts, stops and probes nothing.
+// (or adopted) are ever ended. At the first enable it takes the locks of its
+// application directory and of every instance, so that a second copy on the
+// same configuration starts, stops and probes nothing. It records the
+// servers it starts (RegistroServidores.h); at an enable, before any start,
+// it adopts those an earlier Sentrova on the directory left running (they
+// are then kept like started ones, and their instances not started again)
+// or ends them.
 //
 // `Trava` serialises the registry, the records and the settings. Enable,
 // disable, the ticks and the checks run on the service thread, which holds
@@ -120,8 +124,13 @@ public:
   // Disable: runs Parvex for every instance, then, without Trava, waits for
   // the Parvex runs and the started servers to end (up to LimiteParada); a
   // server still running then gets an ALERTA and SIGTERM, and SIGKILL five
-  // seconds later. The watchdog stays armed.
+  // seconds later. The watchdog stays armed. After PInterrompeParadas the
+  // wait of a disable ends at once and leaves the servers and the Parvex runs
+  // to the teardown's stop, whose wait runs whole.
   void PFinalizaBancos();
+  // Any thread: the service is stopping. A disable's wait under way, or one
+  // begun from now on, ends at once (see PFinalizaBancos).
+  void PInterrompeParadas();
   // Status collection: probes every instance once, all at once and without
   // Trava, each with one attach; then, under Trava, refreshes the status
   // fields of the records (an instance whose probe did not end within
@@ -235,6 +244,10 @@ private:
   std::mutex TravaRegistro_;
   std::vector<TServidorRegistrado> RegistroGravado_;
   std::string ErroRegistro_;
+  // Set by PInterrompeParadas; the teardown (Desmontando_, on the destroying
+  // thread) waits whole all the same.
+  std::atomic<bool> ParadasInterrompidas_{false};
+  bool Desmontando_ = false;
   // Where the ends of started servers and the results of the probes are
   // announced: the queues that the service thread reads, and the loop of
   // the creating thread, woken for them.

@@ -42,7 +42,10 @@ int FExecutaSemServico(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (int status = FExecutaSemServico(argc, argv); status >= 0) return status;
-  // The log exists before any other step of every kind of run.
+  // The log exists before any other step of every run of the service
+  // framework. Only a switch file that cannot be read fails here: a log file
+  // that cannot be made yet (a full disk) is made later, and the instances
+  // start meanwhile.
   try {
     PConfiguraLog(std::string());
   } catch (const std::exception& e) {
