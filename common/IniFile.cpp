@@ -76,3 +76,10 @@ std::string TIniMemoria::LeString(std::string_view secao, std::string_view chave
       if (FIgualSemCaixa(it->first, chave)) return it->second;
   return std::string(padrao);
 }
+
+std::vector<std::string> TIniMemoria::Chaves(size_t indice) const {
+  std::vector<std::string> chaves;
+  if (indice < secoes_.size())
+    for (const auto& [chave, valor] : secoes_[indice].entradas) chaves.push_back(chave);
+  return chaves;
+}

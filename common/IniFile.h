@@ -29,6 +29,9 @@ public:
                        std::string_view padrao) const;
   // Section names in file order, one per occurrence.
   const std::vector<std::string>& Secoes() const { return nomesSecoes_; }
+  // The keys of the occurrence `indice` of Secoes(), in file order, as
+  // written (a repeated key once per line).
+  std::vector<std::string> Chaves(size_t indice) const;
 
 private:
   struct Secao {

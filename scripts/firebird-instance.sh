@@ -5,7 +5,9 @@
 #
 # DIR becomes an installation directory of its own: "DIR/bin/fbserver -a -p PORT"
 # runs a server with its own lock directory and security database, listening on
-# 127.0.0.1 only, whose SYSDBA password is PASSWORD (masterkey when omitted).
+# 127.0.0.1 only, whose SYSDBA password is PASSWORD (masterkey when omitted; a
+# PASSWORD of - is read from the first line of standard input, which keeps it
+# out of the process list).
 # Several instances run side by side, each on its own port. Every server
 # started through bin/fbserver appends its process id to DIR/run/fbserver.pids,
 # so whoever started it, it can be found and stopped.
@@ -18,6 +20,13 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   exit 2
 fi
 senha=${2:-masterkey}
+if [ "$senha" = - ]; then
+  IFS= read -r senha || true
+  if [ -z "$senha" ]; then
+    echo "$0: no password on standard input" >&2
+    exit 2
+  fi
+fi
 
 # The shared files of the installed server (plugins, messages, character sets).
 base=""

@@ -9,6 +9,7 @@
 #include "common/IniFile.h"
 #include "platform/Aplicacao.h"
 #include "platform/TravaUnica.h"
+#include "service/DiagnosticoConfiguracao.h"
 
 namespace {
 const char* const kPrefixoInstancia = "FB_";
@@ -83,9 +84,12 @@ std::string FMinusculas(std::string texto) {
   return texto;
 }
 
-TConfiguracaoSupervisor TConfiguracaoSupervisor::FLe(const std::string& arquivo) {
+TConfiguracaoSupervisor TConfiguracaoSupervisor::FLe(const std::string& arquivo,
+                                                     const std::function<void(const std::string&)>& aoNomeDesconhecido) {
   // Loading and every check raise before anything is replaced.
   TIniMemoria ini = TIniMemoria::FCarrega(arquivo);
+  if (aoNomeDesconhecido)
+    for (const TNomeDesconhecido& nome : FNomesDesconhecidos(ini)) aoNomeDesconhecido(nome.Texto(arquivo));
   const std::string chave = FTextoChaveConfigurado(ini);
   TConfiguracaoSupervisor configuracao;
   configuracao.PrazoSonda = FConvertePrazo(ini.LeString("CONFIG", "PROBETIMEOUT", "3"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,8 +32,11 @@ struct TConfiguracaoSupervisor {
   // that the Services Manager client can never send; two instance sections
   // whose names differ only in case, or that have one PATH or one server
   // (address and port, the address resolved: see FChavesInstancia), naming
-  // both.
-  static TConfiguracaoSupervisor FLe(const std::string& arquivo);
+  // both. Each name in the file that Sentrova does not read (see
+  // DiagnosticoConfiguracao.h) is given to `aoNomeDesconhecido` as its
+  // message as soon as the file is loaded, also when a value is refused then.
+  static TConfiguracaoSupervisor FLe(const std::string& arquivo,
+                                     const std::function<void(const std::string&)>& aoNomeDesconhecido = {});
 };
 
 // What names an instance's installation and its server whatever way they

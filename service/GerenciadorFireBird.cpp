@@ -110,7 +110,8 @@ std::string TDmGerenciadorFireBird::FArquivoConfiguracao() const {
 void TDmGerenciadorFireBird::PLeIni() { PAplicaConfiguracao(FLeConfiguracao()); }
 
 TDmGerenciadorFireBird::TConfiguracao TDmGerenciadorFireBird::FLeConfiguracao() const {
-  return TConfiguracaoSupervisor::FLe(FArquivoConfiguracao());
+  return TConfiguracaoSupervisor::FLe(FArquivoConfiguracao(),
+                                      [this](const std::string& aviso) { FLog().PAlerta(this, aviso); });
 }
 
 void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {

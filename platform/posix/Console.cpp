@@ -7,12 +7,12 @@
 #include <csignal>
 #include <thread>
 
-void PEscreveLinhaConsole(const std::string& texto) {
-  std::string linha = texto + "\r\n";
+namespace {
+void PEscreveTudo(int fd, const std::string& linha) {
   const char* p = linha.data();
   size_t resta = linha.size();
   while (resta > 0) {
-    ssize_t n = write(STDOUT_FILENO, p, resta);
+    ssize_t n = write(fd, p, resta);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // nowhere left to report a console that cannot be written
@@ -21,6 +21,15 @@ void PEscreveLinhaConsole(const std::string& texto) {
     resta -= static_cast<size_t>(n);
   }
 }
+}  // namespace
+
+void PEscreveLinhaConsole(const std::string& texto) { PEscreveTudo(STDOUT_FILENO, texto + "\r\n"); }
+
+void PEscreveTextoConsole(const std::string& texto, bool erro) {
+  PEscreveTudo(erro ? STDERR_FILENO : STDOUT_FILENO, texto + "\n");
+}
+
+bool FErroEhTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void PEncerraAoPedidoDeParada() {
   // The signals stay blocked in every thread (threads inherit the mask), so

@@ -4,8 +4,9 @@
 
 #include "platform/win32/TextoWin32.h"
 
-void PEscreveLinhaConsole(const std::string& texto) {
-  HANDLE saida = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+void PEscreveEm(DWORD padrao, const std::string& texto) {
+  HANDLE saida = GetStdHandle(padrao);
   if (saida == nullptr || saida == INVALID_HANDLE_VALUE) return;
   std::string linha = FUtf8ParaAnsi(texto) + "\r\n";
   const char* p = linha.data();
@@ -17,6 +18,18 @@ void PEscreveLinhaConsole(const std::string& texto) {
     p += escritos;
     resta -= escritos;
   }
+}
+}  // namespace
+
+void PEscreveLinhaConsole(const std::string& texto) { PEscreveEm(STD_OUTPUT_HANDLE, texto); }
+
+void PEscreveTextoConsole(const std::string& texto, bool erro) {
+  PEscreveEm(erro ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, texto);
+}
+
+bool FErroEhTerminal() {
+  DWORD modo = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &modo) != 0;
 }
 
 namespace {

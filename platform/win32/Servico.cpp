@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/Aplicacao.h"
+#include "platform/Console.h"
 #include "platform/LacoMensagens.h"
 #include "platform/Sistema.h"
 #include "platform/win32/TextoWin32.h"
@@ -210,8 +211,14 @@ int TAplicacaoServico::PExecutaServico(IServico& servico) {
   SERVICE_TABLE_ENTRYA tabela[] = {{nome.data(), PServiceMain}, {nullptr, nullptr}};
   int status = 0;
   if (!StartServiceCtrlDispatcherA(tabela)) {
-    // Started by hand, without the SCM.
-    PRegistraErroSistema(FNomeExecutavel(), FMensagemErroSistema(GetLastError()));
+    // Started by hand, without the SCM: a person at a console is told how
+    // the service is run.
+    DWORD erro = GetLastError();
+    PRegistraErroSistema(FNomeExecutavel(), FMensagemErroSistema(erro));
+    if (erro == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
+      PEscreveTextoConsole(FNomeExecutavel() + ": é um serviço: instale-o com /INSTALL e inicie-o com \"net start " +
+                               definicao_.Nome + "\"; /? mostra o modo de uso.",
+                           true);
     status = 1;
   } else if (execucao.falhou) {
     status = 1;

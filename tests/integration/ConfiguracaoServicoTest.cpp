@@ -18,6 +18,7 @@
 #include "tests/support/ProcessoFilho.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using std::chrono::seconds;
 
@@ -47,17 +48,20 @@ bool FTrocaValor(std::string& texto, const std::string& chave, const std::string
 }
 
 // A directory put first on PATH for the object's life, with a systemctl
-// that refuses: a restart time in a configuration can never reach the host.
+// that writes down its arguments and refuses: a restart time in a
+// configuration can never reach the host, and any try is seen.
 class TSystemctlRecusa {
 public:
   TSystemctlRecusa() {
-    dir_.Escreve("systemctl", "#!/bin/sh\nexit 1\n");
+    dir_.Escreve("systemctl", "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/chamadas\"\nexit 1\n");
     std::filesystem::permissions(dir_ / "systemctl", std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     anterior_ = path ? path : "/usr/bin:/bin";
     setenv("PATH", (dir_.Caminho() + ":" + anterior_).c_str(), 1);
   }
   ~TSystemctlRecusa() { setenv("PATH", anterior_.c_str(), 1); }
+  // What systemctl was called with, one call a line.
+  std::string Chamadas() const { return dir_.Le("chamadas"); }
 
 private:
   TDiretorioTemporario dir_;
@@ -65,9 +69,12 @@ private:
 };
 }  // namespace
 
-TEST(ConfiguracaoServico, ExemploDoReadmeIniciaOServicoEAInstancia) {
+// Copied as it stands, the sample supervises its instance and schedules no
+// restart of the machine.
+TEST(ConfiguracaoServico, ExemploDoReadmeIniciaOServicoEAInstanciaENaoReiniciaAMaquina) {
   std::string ini = FExemploDoReadme();
   ASSERT_THAT(ini, StartsWith("[CONFIG]\n")) << "README's sample not found";
+  EXPECT_TRUE(std::regex_search(ini, std::regex("\n\\[RESTART\\]\n(;[^\n]*\n)*TIME=\n"))) << ini;
   TInstanciaFirebird fb;  // SYSDBA / masterkey, as the sample's credentials
   TPortaReservada pagina;
   ASSERT_TRUE(FTrocaValor(ini, "PATH", fb.Diretorio())) << ini;
@@ -81,10 +88,17 @@ TEST(ConfiguracaoServico, ExemploDoReadmeIniciaOServicoEAInstancia) {
   dir.Escreve("Sentrova.ini", ini);
   auto log = [&] { return FLeArquivo(FArquivoLogDeHoje(dir.Caminho(), "Sentrova")); };
 
+  // Checked first, as the README says: every name is one Sentrova reads.
+  std::string verificacao;
+  EXPECT_EQ(FExecutaAteOFim({sentrova, "/CHECK"}, dir.Caminho(), &verificacao), 0) << verificacao;
+  EXPECT_THAT(verificacao, HasSubstr("\nInstância Principal: 127.0.0.1:" + fb.Porta() + ", PATH " + fb.Diretorio()));
+  EXPECT_THAT(verificacao, HasSubstr("\nReinicialização da máquina: nenhuma.\n0 erro(s), 0 alerta(s).\n"));
+
   TProcessoFilho p({sentrova}, dir.Caminho());
   ASSERT_TRUE(fb.AguardaServico(seconds(30))) << p.Erros() << log();
   ASSERT_TRUE(FEsperaAte([&] { return log().find("Serviço inicializado.") != std::string::npos; })) << log();
-  EXPECT_THAT(log(), HasSubstr("Reinicialização agendada para "));
+  EXPECT_THAT(log(), HasSubstr("Nenhuma reinicialização agendada."));
+  EXPECT_THAT(log(), Not(HasSubstr("Reinicialização agendada para ")));
   // The status page on the configured port shows the instance answering with
   // the sample's credentials.
   TRespostaBruta resposta = FEnviaBruto(static_cast<uint16_t>(pagina.Numero()), FMontaPedido("GET", "/"));
@@ -96,6 +110,7 @@ TEST(ConfiguracaoServico, ExemploDoReadmeIniciaOServicoEAInstancia) {
   p.Sinaliza(SIGTERM);
   EXPECT_EQ(p.EsperaFim(seconds(30)), 0) << p.Erros();
   EXPECT_TRUE(fb.AguardaPortaFechada(seconds(30)));
+  EXPECT_EQ(systemctl.Chamadas(), "");
 }
 
 // A byte-order mark hides no section: the first section of Sentrova.ini

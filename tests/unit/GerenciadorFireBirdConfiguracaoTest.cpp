@@ -7,6 +7,7 @@
 
 #include "common/Errors.h"
 #include "common/FuncKelo.h"
+#include "common/Log.h"
 #include "platform/Aplicacao.h"
 #include "platform/TravaUnica.h"
 #include "service/GerenciadorFireBird.h"
@@ -31,6 +32,10 @@ std::string Vn(int n) { return "URL=127.0.0.1\nPORT=" + std::to_string(n) + "\nP
 
 class Configuracao : public testing::Test {
 protected:
+  // The supervisor logs the names it does not read.
+  void SetUp() override { PConfiguraLog("Teste", dir.Caminho()); }
+  void TearDown() override { PDestroiLog(); }
+
   void PLe(const std::string& texto) {
     dir.Escreve("Sentrova.ini", texto);
     g.PLeIni();

@@ -88,6 +88,17 @@ TEST(IniFile, SecoesListadasNaOrdemUmaVezPorOcorrencia) {
   EXPECT_EQ(ini.Secoes(), (std::vector<std::string>{"B", "a", "b", ""}));
 }
 
+// The keys of each occurrence as written, a repeated key once per line;
+// lines without '=' and comments are no keys.
+TEST(IniFile, ChavesDeCadaOcorrenciaNaOrdem) {
+  TIniMemoria ini("k0=1\n[A]\n Port = 1\nsem igual\n;X=1\nport=2\n=v\n[a]\nK=\n[B]\n");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ini.Chaves(0), (V{"Port", "port", ""}));
+  EXPECT_EQ(ini.Chaves(1), (V{"K"}));
+  EXPECT_EQ(ini.Chaves(2), V{});
+  EXPECT_EQ(ini.Chaves(3), V{});
+}
+
 TEST(IniFile, ArquivoAusenteLeComoSemSecoes) {
   TDiretorioTemporario dir;
   for (const std::string& caminho : {dir / "nao-existe.ini", dir / "sem-dir/x.ini"}) {
