@@ -4,8 +4,11 @@
 // platform/DescricaoPilha.cpp.
 #include "platform/Pilha.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <optional>
 
 #include "platform/DescricaoPilhaInterna.h"
@@ -16,7 +19,53 @@ std::string FNomeDoArquivo(const std::string& caminho) {
 }
 
 #ifdef SENTROVA_LIBBACKTRACE
-TLeitorDepuracao FAbreLeitorDepuracao() { return FLeitorDoArquivo(nullptr, 0); }
+namespace {
+// Set while this thread opens the reader.
+thread_local bool AbrindoLeitor = false;
+
+struct TProgramaCarregado {
+  dl_phdr_info info{};
+  size_t tamanho = 0;
+  bool achado = false;
+};
+
+int FAchaPrograma(dl_phdr_info* info, size_t tamanho, void* dados) {
+  // The program itself is the entry without a file name.
+  if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') return 0;
+  auto* programa = static_cast<TProgramaCarregado*>(dados);
+  programa->tamanho = std::min(tamanho, sizeof programa->info);
+  std::memcpy(&programa->info, info, programa->tamanho);
+  programa->achado = true;
+  return 1;
+}
+}  // namespace
+
+extern "C" int __real_dl_iterate_phdr(int (*visita)(dl_phdr_info*, size_t, void*), void* dados);
+
+// libbacktrace learns where the program is loaded from dl_iterate_phdr, and
+// then reads every loaded shared library and its separate debug file too
+// (libc's alone holds some 20 MB), all while the loader's lock is held, which
+// holds up a library loaded meanwhile. Only the program's own frames are
+// described: while the reader is opened, it is shown the program alone, and
+// outside the loader's lock (what the entry points to lives as long as the
+// program). The link sends the program's calls of dl_iterate_phdr here
+// (--wrap); those of shared libraries (the unwinder's) go to the C library.
+extern "C" int __wrap_dl_iterate_phdr(int (*visita)(dl_phdr_info*, size_t, void*), void* dados) {
+  if (!AbrindoLeitor) return __real_dl_iterate_phdr(visita, dados);
+  TProgramaCarregado programa;
+  __real_dl_iterate_phdr(FAchaPrograma, &programa);
+  return programa.achado ? visita(&programa.info, programa.tamanho, dados) : 0;
+}
+
+TLeitorDepuracao FAbreLeitorDepuracao() {
+  // Everything libbacktrace reads, it reads at the first look-up, which
+  // FLeitorDoArquivo makes.
+  struct TAbrindo {
+    TAbrindo() { AbrindoLeitor = true; }
+    ~TAbrindo() { AbrindoLeitor = false; }
+  } abrindo;
+  return FLeitorDoArquivo(nullptr, 0);
+}
 #endif
 
 std::string FDescreveQuadro(void* endereco) {
