@@ -8,6 +8,7 @@
 #include <link.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Pilha.h"
@@ -219,4 +220,26 @@ TEST(Pilha, SoAInformacaoDeDepuracaoDoProgramaELida) {
   TBuscaBuildId busca;
   busca.endereco = reinterpret_cast<uintptr_t>(getpidDaBiblioteca);
   EXPECT_EQ(dl_iterate_phdr(FVisitaBuildId, &busca), 1);
+}
+
+TEST(Pilha, ThreadsQueDescrevemAoMesmoTempoTemAMesmaDescricao) {
+  TRegistroLigado ligado;
+  PLancaECaptura("a");
+  const std::vector<void*> pilha = FQuadrosDoPrograma(FUltimaPilhaThread());
+  ASSERT_FALSE(pilha.empty());
+  std::string esperada;
+  for (void* q : pilha) esperada += FDescreveQuadro(q) + "\n";
+  // Each thread keeps the first description that differs, if any.
+  std::vector<std::string> diferentes(8);
+  std::vector<std::thread> threads;
+  for (std::string& diferente : diferentes)
+    threads.emplace_back([&pilha, &esperada, &diferente] {
+      for (int volta = 0; volta < 20 && diferente.empty(); ++volta) {
+        std::string texto;
+        for (void* q : pilha) texto += FDescreveQuadro(q) + "\n";
+        if (texto != esperada) diferente = texto;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& diferente : diferentes) EXPECT_EQ(diferente, "") << "expected:\n" << esperada;
 }
