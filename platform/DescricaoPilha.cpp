@@ -61,13 +61,13 @@ std::string FPreenche(std::string texto, size_t largura) {
   return texto;
 }
 
+#ifdef SENTROVA_LIBBACKTRACE
 // Held while the debug information reader is used.
 std::mutex& FTravaLeitor() {
   static std::mutex trava;
   return trava;
 }
 
-#ifdef SENTROVA_LIBBACKTRACE
 struct TColeta {
   TLocal local;
   TSimbolo simbolo;
