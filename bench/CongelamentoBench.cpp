@@ -172,7 +172,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a instancia da porta %s nao respondeu\n", fb->Porta().c_str());
         return 1;
       }
-    for (int i = 0; i < 60; ++i) gerenciador->tmrVerificaTimer();
+    for (int i = 0; i < 60; ++i) {
+      gerenciador->tmrVerificaTimer();
+      gerenciador->FAguardaSondas(std::chrono::seconds(60));
+    }
     auto web = std::make_unique<TDmGerenciadorWeb>();
     web->PInicializa(*gerenciador);
     const uint16_t porta = web->PortaLocal();

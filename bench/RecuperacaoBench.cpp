@@ -258,15 +258,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a instancia da porta %s nao respondeu\n", fb->Porta().c_str());
         return 1;
       }
-    for (int i = 0; i < 60; ++i) gerenciador->tmrVerificaTimer();
+    for (int i = 0; i < 60; ++i) {
+      gerenciador->tmrVerificaTimer();
+      gerenciador->FAguardaSondas(std::chrono::seconds(60));
+    }
 
     TInstanciaFirebird avulsa;  // not in Sentrova.ini: the start under load
     TInstanciaFirebird parada;  // never started: its port refuses
-    TInformacoesBanco registroParada;
-    registroParada.URL = parada.Host();
-    registroParada.Porta = parada.Porta();
-    registroParada.Usuario = parada.Usuario();
-    registroParada.Senha = parada.Senha();
+    const TCopiaRegistro registroParada{"P", "", parada.Host(), parada.Porta(), parada.Usuario(), parada.Senha()};
+    TSondaInstancia sondaParada("P", gerenciador.get());
+    TConexaoServicos conexaoParada;
+    auto fParadaAtiva = [&] {
+      return sondaParada.FSonda(conexaoParada, registroParada, gerenciador->PrazoSonda(), 10, false) ==
+             TResultadoSonda::Ativo;
+    };
     {
       // The client library's first attach in the process has its own cost;
       // take it first, so that the next figure is the first stack text's.
@@ -277,23 +282,23 @@ int main(int argc, char** argv) {
                   respondeu ? "" : " (falhou!)");
     }
     for (const char* qual : {"primeira", "segunda"}) {
-      std::lock_guard<std::recursive_mutex> trava(gerenciador->Trava());
       Relogio::time_point antes = Relogio::now();
-      bool ativa = gerenciador->FBancoAtivo(registroParada, 0);
+      bool ativa = fParadaAtiva();
       std::printf("%s sondagem de instancia parada (10 tentativas, 20 ALERTA): %.1f ms%s\n", qual,
                   FMs(Relogio::now() - antes), ativa ? " (respondeu!)" : "");
     }
 
     benchmark::RegisterBenchmark("PVerificaBancos/4_instancias_vivas",
                                  [&](benchmark::State& estado) {
-                                   for (auto _ : estado) gerenciador->tmrVerificaTimer();
+                                   for (auto _ : estado) {
+                                     gerenciador->tmrVerificaTimer();
+                                     gerenciador->FAguardaSondas(std::chrono::seconds(60));
+                                   }
                                  })
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("FBancoAtivo/instancia_parada_10_tentativas",
+    benchmark::RegisterBenchmark("FSonda/instancia_parada_10_tentativas",
                                  [&](benchmark::State& estado) {
-                                   std::lock_guard<std::recursive_mutex> trava(gerenciador->Trava());
-                                   for (auto _ : estado)
-                                     benchmark::DoNotOptimize(gerenciador->FBancoAtivo(registroParada, 0));
+                                   for (auto _ : estado) benchmark::DoNotOptimize(fParadaAtiva());
                                  })
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();

@@ -10,7 +10,8 @@ std::atomic<int> abandonadas{0};
 
 struct TExecutorComPrazo::TEstado {
   std::mutex trava;
-  std::condition_variable sinal;
+  std::condition_variable chegou;    // to the thread: a call is pending, or the end
+  std::condition_variable terminou;  // to the caller: the pending call returned
   std::function<void()> chamada;
   std::function<void()> aoRetornarTarde;
   bool pendente = false;    // a call waits for the thread or runs on it
@@ -24,7 +25,7 @@ TExecutorComPrazo::~TExecutorComPrazo() {
     std::lock_guard<std::mutex> trava(estado_->trava);
     estado_->encerrar = true;
   }
-  estado_->sinal.notify_all();
+  estado_->chegou.notify_one();
   thread_.join();
 }
 
@@ -33,7 +34,7 @@ int TExecutorComPrazo::FChamadasAbandonadas() { return abandonadas.load(); }
 void TExecutorComPrazo::PTrabalha(std::shared_ptr<TEstado> estado) {
   std::unique_lock<std::mutex> trava(estado->trava);
   for (;;) {
-    estado->sinal.wait(trava, [&] { return estado->pendente || estado->encerrar; });
+    estado->chegou.wait(trava, [&] { return estado->pendente || estado->encerrar; });
     if (!estado->pendente) return;
     std::function<void()> chamada = std::move(estado->chamada);
     trava.unlock();
@@ -48,22 +49,25 @@ void TExecutorComPrazo::PTrabalha(std::shared_ptr<TEstado> estado) {
       return;
     }
     estado->aoRetornarTarde = nullptr;
-    estado->sinal.notify_all();
+    estado->terminou.notify_one();
   }
 }
 
 bool TExecutorComPrazo::FExecuta(std::function<void()> chamada, std::function<void()> aoRetornarTarde,
                                  std::chrono::milliseconds prazo) {
   if (!estado_) {
-    estado_ = std::make_shared<TEstado>();
-    thread_ = std::thread(PTrabalha, estado_);
+    // Kept only once its thread runs: a thread that cannot be made
+    // (std::system_error) leaves the executor as it was.
+    auto estado = std::make_shared<TEstado>();
+    thread_ = std::thread(PTrabalha, estado);
+    estado_ = std::move(estado);
   }
   std::unique_lock<std::mutex> trava(estado_->trava);
   estado_->chamada = std::move(chamada);
   estado_->aoRetornarTarde = std::move(aoRetornarTarde);
   estado_->pendente = true;
-  estado_->sinal.notify_all();
-  if (estado_->sinal.wait_for(trava, prazo, [&] { return !estado_->pendente; })) return true;
+  estado_->chegou.notify_one();
+  if (estado_->terminou.wait_for(trava, prazo, [&] { return !estado_->pendente; })) return true;
   // The thread stays with the call; the next call gets a new one.
   estado_->abandonada = true;
   ++abandonadas;

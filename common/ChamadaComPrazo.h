@@ -4,7 +4,9 @@
 // A call that was given up goes on running on its thread until it returns by
 // itself (for a network call: when the peer answers or its connection
 // breaks); then the thread runs the call's tidy-up step and ends. The next
-// call gets a fresh thread. Calls run one at a time, in the order given. One
+// call gets a fresh thread; otherwise every call runs on the one thread the
+// executor keeps, which sleeps between calls. Calls run one at a time, in the
+// order given. One
 // caller at a time: callers that share an executor hold their own lock.
 //
 //   TExecutorComPrazo executor;
@@ -33,7 +35,8 @@ public:
   // the call's thread right after the call returns. Everything either
   // function touches must be owned by the functions themselves (captured
   // shared pointers or copies): a given-up call outlives this frame and may
-  // outlive the executor.
+  // outlive the executor. Raises std::system_error when a thread is due and
+  // cannot be made; the executor stays usable.
   bool FExecuta(std::function<void()> chamada, std::function<void()> aoRetornarTarde,
                 std::chrono::milliseconds prazo);
 

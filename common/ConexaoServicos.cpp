@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <system_error>
 
 #include "common/ChamadaComPrazo.h"
 #include "common/Errors.h"
 #include "common/FuncKelo.h"
 #include "platform/Biblioteca.h"
+#include "platform/FaltaRecurso.h"
 
 // The client library's types, as its binary interface defines them: status
 // words are pointer-sized, handles are 32-bit unsigned.
@@ -38,30 +40,74 @@ constexpr uint8_t VersaoAtual = 2;         // isc_spb_current_version
 constexpr uint8_t ParametroUsuario = 28;   // isc_spb_user_name
 constexpr uint8_t ParametroSenha = 29;     // isc_spb_password
 constexpr uint8_t ParametroPrazo = 57;     // isc_spb_connect_timeout, in seconds
+constexpr uint8_t ParametroUtf8 = 118;     // isc_spb_utf8_filename: the texts are UTF-8 already
 constexpr size_t TamanhoResposta = 32000;
+constexpr size_t TamanhoMaximoCredencial = 255;
 
-// How much longer than the deadline an attach may take before it is given
-// up. The client library's connect timeout ends an attach that the server
-// never accepts; past that point the library waits for as long as the
-// server takes, and a live server delays some refused logins by 8 s (every
-// fourth from one address, as Firebird 3 does). Giving the attach up before
-// that would take a refusal for a hung server.
+// How much longer than the deadline an attach may take when the connection
+// waits out the server's delay of a refused login. The client library's
+// connect timeout ends an attach that the server never accepts; past that
+// point the library waits for as long as the server takes, and a live server
+// delays some refused logins by 8 s (every fourth from one address, as
+// Firebird 3 does).
 constexpr std::chrono::seconds FolgaAnexacao{9};
+// An attach is given up this much after the deadline, so that the client
+// library's own connect timeout, which ends it at the deadline, comes first
+// (its timer and this clock may differ by a little).
 constexpr std::chrono::milliseconds ToleranciaRelogio{100};
+
+// Codes of the status vector that say the call failed on this side.
+constexpr intptr_t CodigoTransliteracao = 335544565;  // isc_transliteration_failed
+constexpr intptr_t CodigoSemMemoria = 335544430;      // isc_virmemexh
 
 // A status vector reports a failure when it reads {1, code != 0, ...}.
 bool FFalhou(const VetorStatus& status) { return status[0] == 1 && status[1] != 0; }
 
-// The error codes of a status vector: the word after each isc_arg_gds.
-std::vector<intptr_t> FCodigos(const intptr_t* status) {
-  constexpr intptr_t ArgFim = 0, ArgCodigo = 1, ArgTextoComTamanho = 3;
-  std::vector<intptr_t> codigos;
+// The words of a status vector: pairs of an argument type and its value,
+// up to isc_arg_end (a counted string, type 3, has two values).
+struct TArgumentoStatus {
+  intptr_t tipo;
+  intptr_t valor;
+};
+std::vector<TArgumentoStatus> FArgumentos(const intptr_t* status) {
+  constexpr intptr_t ArgFim = 0, ArgTextoComTamanho = 3;
+  std::vector<TArgumentoStatus> argumentos;
   size_t i = 0;
   while (i + 1 < TamanhoStatus && status[i] != ArgFim) {
-    if (status[i] == ArgCodigo) codigos.push_back(status[i + 1]);
+    argumentos.push_back({status[i], status[i + 1]});
     i += status[i] == ArgTextoComTamanho ? 3 : 2;
   }
+  return argumentos;
+}
+
+// The error codes of a status vector: the word after each isc_arg_gds.
+std::vector<intptr_t> FCodigos(const std::vector<TArgumentoStatus>& argumentos) {
+  constexpr intptr_t ArgCodigo = 1;
+  std::vector<intptr_t> codigos;
+  for (const TArgumentoStatus& a : argumentos)
+    if (a.tipo == ArgCodigo) codigos.push_back(a.valor);
   return codigos;
+}
+
+// Whether a failed call's status says that it failed on this side: the
+// library could not convert a text for the server, ran out of memory, or
+// reports an OS error that is this process's own shortage.
+bool FStatusDeFalhaLocal(const std::vector<TArgumentoStatus>& argumentos, const std::vector<intptr_t>& codigos) {
+  constexpr intptr_t ArgUnix = 7, ArgWin32 = 17;
+  for (intptr_t codigo : codigos)
+    if (codigo == CodigoTransliteracao || codigo == CodigoSemMemoria) return true;
+  for (const TArgumentoStatus& a : argumentos)
+    if ((a.tipo == ArgUnix || a.tipo == ArgWin32) && FErroSistemaFaltaRecurso(a.valor)) return true;
+  return false;
+}
+
+// The client library's routines, resolved once for the whole process. The
+// library stays loaded once loaded (see TBiblioteca); a load that fails is
+// tried again by the next connection made.
+TRotinasCliente FCarregaRotinas();
+const TRotinasCliente& FRotinasCliente() {
+  static const TRotinasCliente rotinas = FCarregaRotinas();
+  return rotinas;
 }
 
 // What a call on the executor's thread reads and writes. It belongs to the
@@ -77,9 +123,25 @@ void PResolve(const TBiblioteca& biblioteca, const char* nome, Fn& destino) {
   std::string erro;
   void* endereco = biblioteca.FRotina(nome, erro);
   if (endereco == nullptr)
-    throw EErro("A biblioteca cliente do Firebird \"" + biblioteca.Nome() + "\" não tem a rotina " + nome +
-                ": " + erro);
+    throw EErroFirebird("A biblioteca cliente do Firebird \"" + biblioteca.Nome() + "\" não tem a rotina " +
+                            nome + ": " + erro,
+                        {}, false, true);
   destino = reinterpret_cast<Fn>(endereco);
+}
+
+TRotinasCliente FCarregaRotinas() {
+  const std::string nome = FNomeBibliotecaClienteFirebird();
+  std::string erro;
+  std::unique_ptr<TBiblioteca> biblioteca = TBiblioteca::FCarrega(nome, erro);
+  if (!biblioteca)
+    throw EErroFirebird("Não foi possível carregar a biblioteca cliente do Firebird \"" + nome + "\": " + erro, {},
+                        false, true);
+  TRotinasCliente rotinas;
+  PResolve(*biblioteca, "isc_service_attach", rotinas.isc_service_attach);
+  PResolve(*biblioteca, "isc_service_query", rotinas.isc_service_query);
+  PResolve(*biblioteca, "isc_service_detach", rotinas.isc_service_detach);
+  PResolve(*biblioteca, "fb_interpret", rotinas.fb_interpret);
+  return rotinas;
 }
 
 // Walks an answer buffer; every read checks its bounds.
@@ -183,17 +245,7 @@ std::chrono::seconds FConvertePrazo(const std::string& texto) {
 }
 
 TConexaoServicos::TConexaoServicos()
-    : rotinas_(std::make_unique<TRotinasCliente>()), executor_(std::make_unique<TExecutorComPrazo>()) {
-  std::string nome = FNomeBibliotecaClienteFirebird();
-  std::string erro;
-  biblioteca_ = TBiblioteca::FCarrega(nome, erro);
-  if (!biblioteca_)
-    throw EErro("Não foi possível carregar a biblioteca cliente do Firebird \"" + nome + "\": " + erro);
-  PResolve(*biblioteca_, "isc_service_attach", rotinas_->isc_service_attach);
-  PResolve(*biblioteca_, "isc_service_query", rotinas_->isc_service_query);
-  PResolve(*biblioteca_, "isc_service_detach", rotinas_->isc_service_detach);
-  PResolve(*biblioteca_, "fb_interpret", rotinas_->fb_interpret);
-}
+    : rotinas_(&FRotinasCliente()), executor_(std::make_unique<TExecutorComPrazo>()) {}
 
 TConexaoServicos::~TConexaoServicos() {
   try {
@@ -208,26 +260,51 @@ void TConexaoServicos::SetPrazo(std::chrono::seconds prazo) {
 }
 
 void TConexaoServicos::PValidaCredencial(const std::string& usuario, const std::string& senha) {
-  if (usuario.size() > 255) throw EErro("Nome de usuário longo demais para o Services Manager");
-  if (senha.size() > 255) throw EErro("Senha longa demais para o Services Manager");
+  auto valida = [](const std::string& valor, const char* rotulo) {
+    if (valor.size() > TamanhoMaximoCredencial)
+      throw EErroFirebird(std::string(rotulo) + " demais para o Services Manager (" + std::to_string(valor.size()) +
+                              " bytes; no máximo " + std::to_string(TamanhoMaximoCredencial) + ")",
+                          {}, false, true);
+  };
+  valida(usuario, "Nome de usuário longo");
+  valida(senha, "Senha longa");
 }
 
 std::vector<uint8_t> TConexaoServicos::FMontaParametros() const {
+  PValidaCredencial(usuario_, senha_);
   std::vector<uint8_t> spb{VersaoParametros, VersaoAtual};
-  auto acrescenta = [&spb](uint8_t item, const std::string& valor, const char* rotulo) {
+  auto acrescenta = [&spb](uint8_t item, const std::string& valor) {
     if (valor.empty()) return;
-    if (valor.size() > 255) throw EErro(std::string(rotulo) + " demais para o Services Manager");
     spb.push_back(item);
     spb.push_back(static_cast<uint8_t>(valor.size()));
     spb.insert(spb.end(), valor.begin(), valor.end());
   };
-  acrescenta(ParametroUsuario, usuario_, "Nome de usuário longo");
-  acrescenta(ParametroSenha, senha_, "Senha longa");
+  acrescenta(ParametroUsuario, usuario_);
+  acrescenta(ParametroSenha, senha_);
+  if (FCredenciaisClienteFirebirdEmUtf8()) {
+    spb.push_back(ParametroUtf8);
+    spb.push_back(0);
+  }
   const auto segundos = static_cast<uint32_t>(prazo_.count());
   spb.push_back(ParametroPrazo);
   spb.push_back(4);
   for (int i = 0; i < 4; ++i) spb.push_back(static_cast<uint8_t>(segundos >> (8 * i)));
   return spb;
+}
+
+std::chrono::milliseconds TConexaoServicos::FPrazoAnexacao() const {
+  return prazo_ + (folgaRecusa_ ? std::chrono::milliseconds(FolgaAnexacao) : ToleranciaRelogio);
+}
+
+bool TConexaoServicos::FExecuta(std::function<void()> chamada, std::function<void()> aoRetornarTarde,
+                                std::chrono::milliseconds prazo) {
+  try {
+    return executor_->FExecuta(std::move(chamada), std::move(aoRetornarTarde), prazo);
+  } catch (const std::system_error& e) {
+    throw EErroFirebird("Não foi possível criar a thread de uma chamada ao Services Manager \"" + servidor_ +
+                            "\": " + e.what(),
+                        {}, false, true);
+  }
 }
 
 void TConexaoServicos::Conecta() {
@@ -237,8 +314,8 @@ void TConexaoServicos::Conecta() {
   auto dados = std::make_shared<TDadosChamada>();
   const TRotinasCliente rotinas = *rotinas_;
   const auto inicio = std::chrono::steady_clock::now();
-  const auto prazo = std::chrono::duration_cast<std::chrono::milliseconds>(prazo_ + FolgaAnexacao);
-  bool respondeu = executor_->FExecuta(
+  const auto prazo = FPrazoAnexacao();
+  bool respondeu = FExecuta(
       [dados, rotinas, nome, spb] {
         rotinas.isc_service_attach(dados->status.data(), static_cast<unsigned short>(nome.size()), nome.data(),
                                    &dados->servico, static_cast<unsigned short>(spb.size()),
@@ -253,8 +330,7 @@ void TConexaoServicos::Conecta() {
       prazo);
   if (!respondeu) PSemResposta(prazo);
   if (FFalhou(dados->status)) {
-    // The library's own connect timeout ends an attach at the deadline (its
-    // timer and this clock may differ by a little).
+    // The library's own connect timeout ends an attach at the deadline.
     PFalha(dados->status.data(), std::chrono::steady_clock::now() - inicio >= prazo_ - ToleranciaRelogio);
   }
   servico_ = dados->servico;
@@ -266,10 +342,9 @@ void TConexaoServicos::Desconecta() {
   dados->servico = servico_;
   servico_ = 0;
   const TRotinasCliente rotinas = *rotinas_;
-  const auto prazo = std::chrono::duration_cast<std::chrono::milliseconds>(prazo_);
-  bool respondeu = executor_->FExecuta(
-      [dados, rotinas] { rotinas.isc_service_detach(dados->status.data(), &dados->servico); }, nullptr, prazo);
-  if (!respondeu) PSemResposta(prazo);
+  bool respondeu = FExecuta(
+      [dados, rotinas] { rotinas.isc_service_detach(dados->status.data(), &dados->servico); }, nullptr, prazo_);
+  if (!respondeu) PSemResposta(prazo_);
   if (FFalhou(dados->status)) PFalha(dados->status.data(), false);
 }
 
@@ -284,8 +359,7 @@ void TConexaoServicos::PConsulta(const uint8_t* pedido, uint16_t tamanho, std::v
     VetorStatus status{};
     rotinas.isc_service_detach(status.data(), &servico);
   };
-  const auto prazo = std::chrono::duration_cast<std::chrono::milliseconds>(prazo_);
-  bool respondeu = executor_->FExecuta(
+  bool respondeu = FExecuta(
       [dados, rotinas, itens] {
         rotinas.isc_service_query(dados->status.data(), &dados->servico, nullptr, 0, nullptr,
                                   static_cast<unsigned short>(itens.size()),
@@ -293,12 +367,12 @@ void TConexaoServicos::PConsulta(const uint8_t* pedido, uint16_t tamanho, std::v
                                   static_cast<unsigned short>(dados->resposta.size()),
                                   reinterpret_cast<char*>(dados->resposta.data()));
       },
-      desanexa, prazo);
+      desanexa, prazo_);
   if (!respondeu) {
     // The attachment goes with the call given up: its thread detaches it
     // once the call returns.
     servico_ = 0;
-    PSemResposta(prazo);
+    PSemResposta(prazo_);
   }
   if (!FFalhou(dados->status)) {
     resposta = std::move(dados->resposta);
@@ -306,7 +380,7 @@ void TConexaoServicos::PConsulta(const uint8_t* pedido, uint16_t tamanho, std::v
   }
   // The failed call's message goes out; a failed detach after it adds nothing.
   servico_ = 0;
-  executor_->FExecuta(desanexa, nullptr, prazo);
+  FExecuta(desanexa, nullptr, prazo_);
   PFalha(dados->status.data(), false);
 }
 
@@ -328,7 +402,7 @@ void TConexaoServicos::EnviaParalisacao() {
   dados->servico = servico_;
   dados->resposta.assign(2, 0);
   const TRotinasCliente rotinas = *rotinas_;
-  bool respondeu = executor_->FExecuta(
+  bool respondeu = FExecuta(
       [dados, rotinas] {
         static constexpr uint8_t Pedido[] = {ItensServico::Paralisacao};
         rotinas.isc_service_query(dados->status.data(), &dados->servico, nullptr, 0, nullptr, sizeof Pedido,
@@ -340,7 +414,7 @@ void TConexaoServicos::EnviaParalisacao() {
         VetorStatus status{};
         rotinas.isc_service_detach(status.data(), &dados->servico);
       },
-      std::chrono::duration_cast<std::chrono::milliseconds>(prazo_));
+      prazo_);
   // A server that does not answer keeps the attachment with the call given up.
   if (!respondeu) servico_ = 0;
 }
@@ -361,8 +435,13 @@ void TConexaoServicos::PFalha(const intptr_t* status, bool semResposta) {
     mensagem += linha;
   }
   if (mensagem.empty()) mensagem = "Falha sem mensagem da biblioteca cliente do Firebird";
-  std::vector<intptr_t> codigos = FCodigos(status);
+  const std::vector<TArgumentoStatus> argumentos = FArgumentos(status);
+  std::vector<intptr_t> codigos = FCodigos(argumentos);
   // A refused login is an answer, however long the server took to give it.
   const bool recusado = std::find(codigos.begin(), codigos.end(), CodigosFirebird::LoginRecusado) != codigos.end();
-  throw EErroFirebird(mensagem, std::move(codigos), semResposta && !recusado);
+  // Out of descriptors, the library fails before it reaches the network
+  // (its login step cannot open what it needs) and says only that the login
+  // failed: whether this process has a descriptor left tells.
+  const bool local = !recusado && (FStatusDeFalhaLocal(argumentos, codigos) || FSemDescritorLivre());
+  throw EErroFirebird(mensagem, std::move(codigos), semResposta && !recusado && !local, local);
 }

@@ -1,29 +1,46 @@
 // A connection to the Services Manager of one Firebird server, through the
 // Firebird client library: attach, status fetch, shut-down request, detach.
 //
-// Creating a connection loads the client library (EErro when it cannot be
-// loaded). The connection is created detached; the server name, user name and
-// password are set before an attach. One connection is used by one thread at
-// a time: callers that share one hold their own lock around it.
+// The client library is loaded once for the whole process, by the first
+// connection made (EErroFirebird with FalhaLocal() when it cannot be loaded;
+// the next connection tries again). The connection is created detached; the
+// server name, user name and password are set before an attach. One
+// connection is used by one thread at a time: callers that share one hold
+// their own lock around it.
+//
+// A connection is meant to be kept: one per server, attached and detached
+// again for every probe. Its calls run on one thread of its own that it keeps
+// between calls, so a probe makes no thread; only a call given up at its
+// deadline leaves its thread behind, and the next call makes a new one.
 //
 // Every call to the server ends within the connection's deadline (Prazo,
-// default 3 s), also against a server that accepts TCP and never answers:
-// the attach carries the client library's own connect timeout
-// (isc_spb_connect_timeout), which covers the connection until the server
-// accepts it; and every call runs on a thread of its own that the connection
-// gives up at its deadline (the attach's a little later, past the server's
-// own delay of a refused login), so that the reply of an accepted connection
-// is bounded too. A call given up raises EErroFirebird with SemResposta().
+// default 3 s), also against a server that accepts TCP and never answers,
+// and also in the login: the attach carries the client library's own
+// connect timeout (isc_spb_connect_timeout), which ends it at the deadline
+// while the server has not accepted it, and every call is given up at its
+// deadline (an attach a tenth of a second later, so that the library's own
+// timeout comes first). Only with FolgaRecusa() may an attach take longer,
+// to wait out the server's delay of a refused login. A call given up raises
+// EErroFirebird with SemResposta().
+//
+// A failure is EErroFirebird, and says which side it came from:
+//   - the server refused the login: TemCodigo(CodigosFirebird::LoginRecusado);
+//   - the server gave no answer in time: SemResposta();
+//   - this side failed before the server could answer (a credential the
+//     client cannot send, a text it cannot convert, no descriptor, no
+//     memory, no thread, no client library): FalhaLocal();
+//   - anything else (connection refused or reset, host unreachable, the
+//     server's own errors): none of these.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-class TBiblioteca;
 struct TRotinasCliente;
 class TExecutorComPrazo;
 
@@ -78,8 +95,8 @@ void PAnalisaRespostaVersao(const uint8_t* resposta, size_t tamanho, TInformacoe
 
 class TConexaoServicos {
 public:
-  // Loads the client library; raises EErro when it cannot be loaded or lacks
-  // a routine.
+  // Loads the client library when no connection loaded it before; raises
+  // EErroFirebird (FalhaLocal()) when it cannot be loaded or lacks a routine.
   TConexaoServicos();
   // Detaches (errors ignored).
   ~TConexaoServicos();
@@ -93,31 +110,34 @@ public:
   void SetUsuario(const std::string& usuario) { usuario_ = usuario; }
   void SetSenha(const std::string& senha) { senha_ = senha; }
 
-  // Raises EErro, naming what is wrong, for a user name or password that
-  // this client can never send to a server (over 255 bytes, ...).
+  // Raises EErroFirebird (FalhaLocal()), naming what is wrong, for a user
+  // name or password that this client can never send to a server: over 255
+  // bytes. Any other bytes are sent as they are (UTF-8 where the program's
+  // texts are UTF-8, whatever the locale; see FCredenciaisClienteFirebirdEmUtf8).
   static void PValidaCredencial(const std::string& usuario, const std::string& senha);
 
   // The deadline of every call (whole seconds, at least 1).
   void SetPrazo(std::chrono::seconds prazo);
   std::chrono::seconds Prazo() const { return prazo_; }
   // Whether an attach may also wait out the server's delay of a refused
-  // login (some seconds past the deadline). Off by default: set it only for
-  // a server whose last answer was a login refusal.
+  // login (9 s past the deadline). Off by default: an attach ends within
+  // the deadline, and a refusal the server delays longer is taken for no
+  // answer. Set it only for a server whose last answer was a login refusal.
   void SetFolgaRecusa(bool folga) { folgaRecusa_ = folga; }
   bool FolgaRecusa() const { return folgaRecusa_; }
 
   // The attach's parameter block for the current settings: version 2, 2;
   // the user name (28) and password (29), each with a length byte, left out
-  // when empty; the connect timeout (57), 4, and the deadline in seconds as
-  // a 4-byte little-endian integer. EErro for a user name or password over
-  // 255 bytes.
+  // when empty; where the credentials are UTF-8, the mark that says so (118,
+  // 0); the connect timeout (57), 4, and the deadline in seconds as a 4-byte
+  // little-endian integer. PValidaCredencial's error for a credential that
+  // cannot be sent.
   std::vector<uint8_t> FMontaParametros() const;
 
   // Attaches to the server's Services Manager (detaching first when
   // attached). On failure raises EErroFirebird with the library's message and
   // stays detached; SemResposta() when the server gave no answer within the
-  // deadline (and it was no login refusal). EErro for a user name or
-  // password over 255 bytes.
+  // deadline (and it was no login refusal); FalhaLocal() as above.
   void Conecta();
   // Detaches. Nothing happens when detached. A failure raises EErroFirebird,
   // and the connection is detached all the same.
@@ -142,13 +162,17 @@ public:
 
 private:
   void PConsulta(const uint8_t* pedido, uint16_t tamanho, std::vector<uint8_t>& resposta);
+  // How long an attach may take before it is given up.
+  std::chrono::milliseconds FPrazoAnexacao() const;
+  // The executor's FExecuta; a thread that cannot be made is a local failure.
+  bool FExecuta(std::function<void()> chamada, std::function<void()> aoRetornarTarde,
+                std::chrono::milliseconds prazo);
   // Raises EErroFirebird with the library's text and codes for a failed
-  // status vector.
+  // status vector, and says whether it was a local failure.
   [[noreturn]] void PFalha(const intptr_t* status, bool semResposta);
   [[noreturn]] void PSemResposta(std::chrono::milliseconds prazo) const;
 
-  std::unique_ptr<TBiblioteca> biblioteca_;
-  std::unique_ptr<TRotinasCliente> rotinas_;
+  const TRotinasCliente* rotinas_;
   std::unique_ptr<TExecutorComPrazo> executor_;
   std::chrono::seconds prazo_ = PrazoServicoPadrao;
   bool folgaRecusa_ = false;

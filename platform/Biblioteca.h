@@ -38,3 +38,11 @@ private:
 
 // File name of the Firebird client library on this platform.
 std::string FNomeBibliotecaClienteFirebird();
+
+// Whether the Firebird client library is told that the user name and password
+// it is given are UTF-8 already. Where the program's texts are UTF-8 whatever
+// the locale (POSIX) it is, so that the library never converts them from a
+// locale that cannot hold them; on Windows the credentials are the
+// configuration's ANSI text, which the library converts from the ANSI code
+// page itself.
+bool FCredenciaisClienteFirebirdEmUtf8();

@@ -47,10 +47,12 @@ printf 'SecurityDatabase = %s/security3.fdb\nRemoteBindAddress = 127.0.0.1\n' "$
 printf 'security.db = %s/security3.fdb\n' "$dir" > "$dir/databases.conf"
 
 # Set the SYSDBA password in the instance's own security database (embedded
-# access, no server needed). Quotes in the password are doubled for SQL.
+# access, no server needed). Quotes in the password are doubled for SQL; the
+# statement is read as UTF-8, so that a password with other characters is
+# stored as the UTF-8 text a client sends.
 senha_sql=${senha//\'/\'\'}
 saida=$(printf "alter user SYSDBA password '%s' using plugin Srp; commit;\n" "$senha_sql" |
-  FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -q -b -user SYSDBA "$dir/security3.fdb" 2>&1) || {
+  FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock isql-fb -ch UTF8 -q -b -user SYSDBA "$dir/security3.fdb" 2>&1) || {
   echo "$0: setting the SYSDBA password failed: $saida" >&2
   exit 1
 }

@@ -1,6 +1,7 @@
 #include "service/GerenciadorFireBird.h"
 
 #include <limits>
+#include <optional>
 
 #include "common/Errors.h"
 #include "common/IniFile.h"
@@ -15,7 +16,6 @@
 #include <condition_variable>
 #include <deque>
 #include <set>
-#include <thread>
 
 namespace {
 const char* const kArquivoConfiguracao = "Sentrova.ini";
@@ -28,6 +28,8 @@ const auto kLimiteParadaPadrao = std::chrono::seconds(20);
 const auto kLimiteTermino = std::chrono::seconds(5);
 // How long an ended (SIGKILL) process gets to be gone.
 const auto kLimiteMorte = std::chrono::seconds(5);
+// How long past the probes' deadline a status collection waits for them.
+const auto kFolgaColeta = std::chrono::milliseconds(500);
 
 // A whole number from `minimo` to `maximo`, written with digits only.
 bool FNumeroEntre(const std::string& texto, int minimo, int maximo) {
@@ -106,36 +108,29 @@ struct TDmGerenciadorFireBird::TDestinoAvisos {
   std::condition_variable Sinal;
   std::deque<TFimServidor> Fins;
   std::deque<TResultadoVerificacao> Resultados;
-};
 
-// One check pass: the copies its probes work from, and its probes in flight.
-struct TDmGerenciadorFireBird::TPassagem {
-  unsigned long Numero = 0;            // tells its probes' results from a former pass's
-  bool Copiado = false;
-  std::vector<TCopiaRegistro> Copias;  // one per ID, the first record's
-  unsigned long Geracao = 0;           // the registry's, when copied
-  std::chrono::seconds Prazo{3};
-  std::map<std::string, int> EmVoo;    // probes in flight, by lower-case ID
-  std::vector<TFimServidor> Adiados;   // ends met while the instance's probe was in flight
-  std::vector<std::thread> Sondas;
-  std::exception_ptr Erro;             // the first error of the pass
-
-  TPassagem() = default;
-  TPassagem(const TPassagem&) = delete;
-  TPassagem& operator=(const TPassagem&) = delete;
-  // A pass left before its end (an error while it started its probes) still
-  // waits for them: each ends within its deadline.
-  ~TPassagem() {
-    for (std::thread& sonda : Sondas)
-      if (sonda.joinable()) sonda.join();
+  // Queues one announcement and wakes whoever reads them: a caller of
+  // FAguardaSondas, and the loop (when there is one).
+  template <typename T>
+  static void PAnuncia(const std::shared_ptr<TDestinoAvisos>& avisos, const TEnderecoLaco& postador,
+                       std::deque<T> TDestinoAvisos::*fila, T aviso) {
+    {
+      std::lock_guard<std::mutex> trava(avisos->Trava);
+      ((*avisos).*fila).push_back(std::move(aviso));
+    }
+    avisos->Sinal.notify_all();
+    if (postador.Definido())
+      postador.Posta([avisos] {
+        if (TDmGerenciadorFireBird* dono = avisos->Dono) dono->PTrataAvisos();
+      });
   }
 };
 
 TDmGerenciadorFireBird::TDmGerenciadorFireBird(std::string DiretorioAplicacao)
     : DiretorioAplicacao_(std::move(DiretorioAplicacao)),
-      tmrVerifica_(std::make_unique<TTemporizador>(kIntervaloVerificacao, [this] { tmrVerificaTimer(); })),
-      // Loads the client library: without it the supervisor cannot be made.
-      Server(std::make_unique<TConexaoServicos>()) {
+      tmrVerifica_(std::make_unique<TTemporizador>(kIntervaloVerificacao, [this] { tmrVerificaTimer(); })) {
+  // Loads the client library: without it the supervisor cannot be made.
+  TConexaoServicos{};
   Avisos_ = std::make_shared<TDestinoAvisos>();
   Avisos_->Dono = this;
   if (TLacoMensagens* laco = TLacoMensagens::FAtual()) Postador_ = laco->Endereco();
@@ -161,6 +156,9 @@ void TDmGerenciadorFireBird::DataModuleDestroy() {
   // server started is gone before the supervisor is.
   PFinalizaBancos();
   std::lock_guard<std::recursive_mutex> trava(Trava_);
+  // The probes under way end before the supervisor they log for.
+  Instancias_.clear();
+  Sondas_.clear();
   PLimpaInformacoes();
   Informacoes_.reset();
 }
@@ -177,6 +175,7 @@ TDmGerenciadorFireBird::TConfiguracao TDmGerenciadorFireBird::FLeConfiguracao() 
   const std::string chave = FTextoChaveConfigurado(ini);
   TConfiguracao configuracao;
   configuracao.PrazoSonda = FConvertePrazo(ini.LeString("CONFIG", "PROBETIMEOUT", "3"));
+  configuracao.PermissaoInicio = FConvertePrazo(ini.LeString("CONFIG", "STARTTIMEOUT", "30"));
   configuracao.MaxConexoes = FInteiroPositivo(ini.LeString("CONFIG", "MAXCONNECTIONS", "64"));
   configuracao.AutoRecover = ini.LeString("CONFIG", "AUTORECOVER", "1") == "1";
   configuracao.PortaManutencao = ini.LeString("CONFIG", "MANTAINANCEPORT", "4751");
@@ -197,7 +196,8 @@ TDmGerenciadorFireBird::TConfiguracao TDmGerenciadorFireBird::FLeConfiguracao() 
 }
 
 void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
-  Server->SetPrazo(Configuracao.PrazoSonda);
+  PrazoSonda_ = Configuracao.PrazoSonda;
+  PermissaoInicio_ = Configuracao.PermissaoInicio;
   AutoRecover_ = Configuracao.AutoRecover;
   PortaManutencao_ = std::move(Configuracao.PortaManutencao);
   EnderecoManutencao_ = std::move(Configuracao.EnderecoManutencao);
@@ -206,6 +206,25 @@ void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
   PLimpaInformacoes();
   ++GeracaoRegistro_;
   for (auto& [id, registro] : Configuracao.Registros) Informacoes_->Adiciona(std::move(id), std::move(registro));
+  // The watchdog's records start afresh; each instance keeps its probes
+  // (and their connections). An ID that repeats names its first record.
+  Instancias_.clear();
+  std::map<std::string, std::shared_ptr<TSondaInstancia>> sondas;
+  for (const TListaInformacoesBanco::TEntrada& entrada : *Informacoes_) {
+    const std::string chave = FMinusculas(entrada.ID);
+    if (sondas.count(chave)) continue;
+    auto anterior = Sondas_.find(chave);
+    std::shared_ptr<TSondaInstancia> sonda =
+        anterior != Sondas_.end() ? anterior->second : std::make_shared<TSondaInstancia>(entrada.ID, this);
+    sondas[chave] = sonda;
+    const TInformacoesBanco& r = *entrada.Registro;
+    auto instancia = std::make_unique<TInstancia>();
+    instancia->Copia = {entrada.ID, r.Caminho, r.URL, r.Porta, r.Usuario, r.Senha};
+    instancia->Geracao = GeracaoRegistro_;
+    instancia->Sonda = std::move(sonda);
+    Instancias_.push_back(std::move(instancia));
+  }
+  Sondas_.swap(sondas);
 }
 
 // The application directory's lock is taken once and kept; the instances'
@@ -283,40 +302,30 @@ void TDmGerenciadorFireBird::PInicializa() {
 
 void TDmGerenciadorFireBird::PInicializaBancos() {
   const int total = Informacoes_->Count();
-  for (int i = 0; i < total; ++i) PInicializaBanco((*Informacoes_)[i].ID);
+  for (int i = 0; i < total; ++i)
+    if (TInstancia* instancia = FInstancia((*Informacoes_)[i].ID)) PIniciaServidor(*instancia, false);
   BancosInicializados_ = true;
 }
 
-void TDmGerenciadorFireBird::PInicializaBanco(const std::string& ID) {
-  const TInformacoesBanco& registro = FInformacoesObrigatorias(ID);
-  PIniciaServidor({ID, registro.Caminho, registro.URL, registro.Porta, registro.Usuario, registro.Senha},
-                  GeracaoRegistro_);
-}
-
-void TDmGerenciadorFireBird::PIniciaServidor(const TCopiaRegistro& Copia, unsigned long Geracao) {
+void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, bool Reinicio) {
+  const TCopiaRegistro& Copia = Instancia.Copia;
   const std::string& ID = Copia.ID;
   // Whether the server already runs is not examined.
   std::string linha = "\"" + Copia.Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + Copia.Porta;
   std::string erro;
-  std::function<void()> aoTerminar;
-  if (Postador_.Definido())
-    aoTerminar = [postador = Postador_, avisos = Avisos_, fim = TFimServidor{Copia, Geracao}] {
-      {
-        std::lock_guard<std::mutex> trava(avisos->Trava);
-        avisos->Fins.push_back(fim);
-      }
-      // A pass under way takes it from the queue; otherwise the loop does.
-      avisos->Sinal.notify_all();
-      postador.Posta([avisos] {
-        if (TDmGerenciadorFireBird* dono = avisos->Dono) dono->PTrataFins();
-      });
-    };
+  // Every start, also a failed one, takes the next number.
+  TFimServidor fim{FMinusculas(ID), Instancia.Geracao, Instancia.Estado.InicioAtual() + 1};
+  std::function<void()> aoTerminar = [postador = Postador_, avisos = Avisos_, fim] {
+    TDestinoAvisos::PAnuncia(avisos, postador, &TDestinoAvisos::Fins, fim);
+  };
   std::shared_ptr<TProcesso> processo =
       TProcesso::FInicia({linha, Copia.Caminho, std::nullopt, std::move(aoTerminar)}, erro);
   if (!processo) {
+    Instancia.Estado.PInicioFalhou(FAgora(), Reinicio);
     FLog().PAlerta(this, "Não foi possível iniciar o servidor da instância \"" + ID + "\": " + erro);
     return;
   }
+  Instancia.Estado.FIniciado(FAgora(), PermissaoInicio_, Reinicio);
   std::lock_guard<std::mutex> trava(TravaProcessos_);
   std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
   Servidores_.push_back({ID, std::move(processo)});
@@ -340,65 +349,9 @@ void TDmGerenciadorFireBird::PEncerraServidores(const std::string& ID) {
   for (const auto& processo : alvos) processo->AguardaFim(kLimiteMorte);
 }
 
-void TDmGerenciadorFireBird::PReiniciaBanco(const TCopiaRegistro& Copia, unsigned long Geracao) {
-  PEncerraServidores(Copia.ID);
-  TLacoMensagens* laco = TLacoMensagens::FAtual();
-  UltimoReinicio_[FMinusculas(Copia.ID)] = laco ? laco->Agora() : std::chrono::steady_clock::now();
-  PIniciaServidor(Copia, Geracao);
-}
-
-bool TDmGerenciadorFireBird::FFimDeveSerVerificado(const std::string& ID) const {
-  if (ContagemCarencia_ > 0 || !BancosInicializados_ || !AutoRecover_) return false;
-  TLacoMensagens* laco = TLacoMensagens::FAtual();
-  const TLacoMensagens::Instante agora = laco ? laco->Agora() : std::chrono::steady_clock::now();
-  // A server that keeps dying is started again at most once a second; the
-  // passes go on catching it meanwhile.
-  auto ultimo = UltimoReinicio_.find(FMinusculas(ID));
-  return ultimo == UltimoReinicio_.end() || agora - ultimo->second >= kIntervaloVerificacao;
-}
-
-// The ends announced so far, checked together (the loop's message).
-void TDmGerenciadorFireBird::PTrataFins() {
-  // A pass under way reads the queue itself.
-  if (PassagemAtual_ != nullptr) return;
-  std::deque<TFimServidor> fins;
-  {
-    std::lock_guard<std::mutex> trava(Avisos_->Trava);
-    fins.swap(Avisos_->Fins);
-  }
-  TPassagem passagem;
-  for (const TFimServidor& fim : fins) PFimNaPassagem(passagem, fim);
-  if (!passagem.Sondas.empty()) PConcluiPassagem(passagem);
-}
-
-// An end met by a pass: the instance is probed at once, unless its probe of
-// this pass is still in flight (then once that probe's result is acted on).
-void TDmGerenciadorFireBird::PFimNaPassagem(TPassagem& Passagem, const TFimServidor& Fim) {
-  const std::string& ID = Fim.Copia.ID;
-  if (!FFimDeveSerVerificado(ID)) return;
-  auto voo = Passagem.EmVoo.find(FMinusculas(ID));
-  if (voo != Passagem.EmVoo.end() && voo->second > 0) {
-    Passagem.Adiados.push_back(Fim);
-    return;
-  }
-  auto fCopia = [&]() -> const TCopiaRegistro* {
-    for (const TCopiaRegistro& copia : Passagem.Copias)
-      if (FIgualSemCaixa(copia.ID, ID)) return &copia;
-    return nullptr;
-  };
-  // The registry only changes on this thread: while it is the generation
-  // the server was started in, the copy made then is the record's.
-  const bool copiaDoInicio = Fim.Geracao == GeracaoRegistro_;
-  if (!Passagem.Copiado && copiaDoInicio) {
-    Passagem.Geracao = Fim.Geracao;
-    Passagem.Prazo = Server->Prazo();  // set on this thread only
-    if (fCopia() == nullptr) Passagem.Copias.push_back(Fim.Copia);
-  } else if (!Passagem.Copiado) {
-    PCopiaRegistros(Passagem);
-  }
-  // The registry may have been read again since the server was started.
-  if (Passagem.Geracao != GeracaoRegistro_) return;
-  if (const TCopiaRegistro* copia = fCopia()) PIniciaSonda(Passagem, *copia);
+void TDmGerenciadorFireBird::PReiniciaBanco(TInstancia& Instancia) {
+  PEncerraServidores(Instancia.Copia.ID);
+  PIniciaServidor(Instancia, true);
 }
 
 void TDmGerenciadorFireBird::PFinalizaBancos() {
@@ -411,6 +364,7 @@ void TDmGerenciadorFireBird::PFinalizaBancos() {
       for (int i = 0; i < total; ++i) PFinalizaBanco((*Informacoes_)[i].ID);
     }
     BancosInicializados_ = false;
+    for (const auto& instancia : Instancias_) instancia->Estado.PParada();
   }
   // Trava is free meanwhile: the status page goes on answering.
   PAguardaParadas();
@@ -490,259 +444,202 @@ bool TDmGerenciadorFireBird::PProgramRunWait(const std::string& LinhaComando, co
   return FIniciaProcesso(LinhaComando, Diretorio, Espera);
 }
 
+TDmGerenciadorFireBird::TInstancia* TDmGerenciadorFireBird::FInstancia(std::string_view ID) const {
+  for (const auto& instancia : Instancias_)
+    if (FIgualSemCaixa(instancia->Copia.ID, ID)) return instancia.get();
+  return nullptr;
+}
+
+const TEstadoInstancia* TDmGerenciadorFireBird::FEstado(std::string_view ID) const {
+  const TInstancia* instancia = FInstancia(ID);
+  return instancia ? &instancia->Estado : nullptr;
+}
+
+TLacoMensagens::Instante TDmGerenciadorFireBird::FAgora() const {
+  TLacoMensagens* laco = TLacoMensagens::FAtual();
+  return laco ? laco->Agora() : std::chrono::steady_clock::now();
+}
+
 void TDmGerenciadorFireBird::tmrVerificaTimer() {
-  if (ContagemCarencia_ > 0) {
-    --ContagemCarencia_;
-    return;
-  }
+  // A tick of the grace period counts as one when it ends, also when it
+  // raised: the 61st tick is the first past it.
+  struct TFimTick {
+    int& Contagem;
+    ~TFimTick() {
+      if (Contagem > 0) --Contagem;
+    }
+  } fimTick{ContagemCarencia_};
+  PTrataAvisos();
+  for (const auto& instancia : Instancias_) PAgenda(*instancia, true);
+}
+
+// Starts the probe that the instance's record asks for now, if any, on the
+// instance's worker; its result comes back through the announcements.
+void TDmGerenciadorFireBird::PAgenda(TInstancia& Instancia, bool Tick) {
   if (!BancosInicializados_ || !AutoRecover_) return;
-  // Passes never overlap, and the next tick comes a full interval after
-  // this pass ends, also when it raised.
-  tmrVerifica_->SetAtivo(false);
+  const TEstadoInstancia::TSonda sonda = Instancia.Estado.FIniciaSonda(FAgora(), Tick, ContagemCarencia_ > 0);
+  if (sonda == TEstadoInstancia::TSonda::Nenhuma) return;
+  // During its start allowance a server gets one quiet attempt: it is not
+  // judged, so its failures are no news.
+  const bool tentativa = sonda == TEstadoInstancia::TSonda::Tentativa;
+  TResultadoVerificacao base{FMinusculas(Instancia.Copia.ID), Instancia.Geracao, sonda, TResultadoSonda::ForaDoAr, {}};
   try {
-    TPassagem passagem;
-    PCopiaRegistros(passagem);
-    for (const TCopiaRegistro& copia : passagem.Copias) PIniciaSonda(passagem, copia);
-    PConcluiPassagem(passagem);
+    Instancia.Sonda->PVerifica(Instancia.Copia, PrazoSonda_, tentativa ? 1 : kTentativasPadrao, tentativa,
+                               [postador = Postador_, avisos = Avisos_, base](TResultadoSonda r, std::exception_ptr e) {
+                                 TResultadoVerificacao resultado = base;
+                                 resultado.Resultado = r;
+                                 resultado.Erro = e;
+                                 TDestinoAvisos::PAnuncia(avisos, postador, &TDestinoAvisos::Resultados, resultado);
+                               });
   } catch (...) {
-    tmrVerifica_->SetAtivo(true);
+    Instancia.Estado.FConcluiSonda(sonda, TResultadoSonda::FalhaLocal, FAgora(), ContagemCarencia_ > 0);
     throw;
   }
-  tmrVerifica_->SetAtivo(true);
 }
 
-// Under Trava, what the probes of a pass need: one copy per ID (an ID that
-// repeats names its first record, as everywhere).
-void TDmGerenciadorFireBird::PCopiaRegistros(TPassagem& Passagem) {
-  std::lock_guard<std::recursive_mutex> trava(Trava_);
-  Passagem.Copiado = true;
-  Passagem.Geracao = GeracaoRegistro_;
-  Passagem.Prazo = Server->Prazo();
-  Passagem.Copias.clear();
-  std::set<std::string> vistos;
-  for (const TListaInformacoesBanco::TEntrada& entrada : *Informacoes_) {
-    if (!vistos.insert(FMinusculas(entrada.ID)).second) continue;
-    const TInformacoesBanco& registro = FInformacoesObrigatorias(entrada.ID);
-    Passagem.Copias.push_back(
-        {entrada.ID, registro.Caminho, registro.URL, registro.Porta, registro.Usuario, registro.Senha});
+// The ends and results announced so far, acted on in their order. The one
+// place where the watchdog decides to start an instance again. Raises the
+// first error of a probe once every announcement was acted on.
+void TDmGerenciadorFireBird::PTrataAvisos() {
+  std::deque<TFimServidor> fins;
+  std::deque<TResultadoVerificacao> resultados;
+  {
+    std::lock_guard<std::mutex> trava(Avisos_->Trava);
+    fins.swap(Avisos_->Fins);
+    resultados.swap(Avisos_->Resultados);
   }
-}
-
-// Probes one instance on a thread of its own; its result comes back through
-// the announcement queue.
-void TDmGerenciadorFireBird::PIniciaSonda(TPassagem& Passagem, const TCopiaRegistro& Copia) {
-  // The thread ends before the pass does, and the supervisor outlives its passes.
-  ++Passagem.EmVoo[FMinusculas(Copia.ID)];
-  if (Passagem.Numero == 0) Passagem.Numero = ++UltimaPassagem_;
-  Passagem.Sondas.emplace_back([this, avisos = Avisos_, Copia, prazo = Passagem.Prazo, numero = Passagem.Numero] {
-    TResultadoVerificacao resultado = FSondaCopia(Copia, prazo, kTentativasPadrao);
-    resultado.Passagem = numero;
-    {
-      std::lock_guard<std::mutex> trava(avisos->Trava);
-      avisos->Resultados.push_back(std::move(resultado));
-    }
-    avisos->Sinal.notify_all();
-  });
-}
-
-// Waits for every probe of the pass, acting on each result as it comes in and
-// checking the instances whose servers end meanwhile. Raises the first error
-// of the pass once all of its probes are done.
-void TDmGerenciadorFireBird::PConcluiPassagem(TPassagem& Passagem) {
-  TPassagem* anterior = PassagemAtual_;
-  PassagemAtual_ = &Passagem;
-  auto fEmVoo = [&] {
-    return std::any_of(Passagem.EmVoo.begin(), Passagem.EmVoo.end(), [](const auto& v) { return v.second > 0; });
+  // An announcement from before the registry was last read is not acted on.
+  auto fInstancia = [this](const std::string& ID, unsigned long Geracao) -> TInstancia* {
+    TInstancia* instancia = FInstancia(ID);
+    return instancia && instancia->Geracao == Geracao ? instancia : nullptr;
   };
-  // The first error of the pass is kept; the pass goes on.
-  auto fGuarda = [&](const auto& acao) {
+  std::exception_ptr erro;
+  for (const TResultadoVerificacao& resultado : resultados) {
+    TInstancia* instancia = fInstancia(resultado.ID, resultado.Geracao);
+    if (!instancia) continue;
+    if (resultado.Erro && !erro) erro = resultado.Erro;
+    const bool reinicia = instancia->Estado.FConcluiSonda(resultado.Sonda, resultado.Resultado, FAgora(),
+                                                          ContagemCarencia_ > 0);
     try {
-      acao();
+      if (reinicia && BancosInicializados_ && AutoRecover_) PReiniciaBanco(*instancia);
+      // A death check met while this probe was in flight is due now.
+      PAgenda(*instancia, false);
     } catch (...) {
-      if (!Passagem.Erro) Passagem.Erro = std::current_exception();
+      if (!erro) erro = std::current_exception();
     }
-  };
-  std::unique_lock<std::mutex> trava(Avisos_->Trava);
-  for (;;) {
-    if (!Avisos_->Resultados.empty()) {
-      TResultadoVerificacao resultado = std::move(Avisos_->Resultados.front());
-      Avisos_->Resultados.pop_front();
-      trava.unlock();
-      // A result of another pass is left over from one that was left
-      // before its end.
-      auto voo = Passagem.EmVoo.find(FMinusculas(resultado.ID));
-      if (resultado.Passagem != Passagem.Numero || voo == Passagem.EmVoo.end() || voo->second == 0) {
-        trava.lock();
-        continue;
-      }
-      --voo->second;
-      fGuarda([&] { PAgeResultado(Passagem, resultado); });
-      // The ends met while this probe was in flight are checked now, also
-      // when the probe raised (a server killed between its attach and its
-      // detach); a start just made counts as their check.
-      std::vector<TFimServidor> adiados;
-      std::erase_if(Passagem.Adiados, [&](const TFimServidor& fim) {
-        if (!FIgualSemCaixa(fim.Copia.ID, resultado.ID)) return false;
-        adiados.push_back(fim);
-        return true;
-      });
-      for (const TFimServidor& fim : adiados) fGuarda([&] { PFimNaPassagem(Passagem, fim); });
-      trava.lock();
-      continue;
-    }
-    if (!Avisos_->Fins.empty()) {
-      TFimServidor fim = std::move(Avisos_->Fins.front());
-      Avisos_->Fins.pop_front();
-      trava.unlock();
-      fGuarda([&] { PFimNaPassagem(Passagem, fim); });
-      trava.lock();
-      continue;
-    }
-    if (!fEmVoo()) break;
-    Avisos_->Sinal.wait(trava);
   }
-  trava.unlock();
-  for (std::thread& sonda : Passagem.Sondas) sonda.join();
-  Passagem.Sondas.clear();
-  PassagemAtual_ = anterior;
-  if (Passagem.Erro) std::rethrow_exception(Passagem.Erro);
-}
-
-// On the service thread: starts the instance again when nothing answered. The one place where a check decides
-// to start an instance again; a server that refuses the login is running.
-void TDmGerenciadorFireBird::PAgeResultado(TPassagem& Passagem, const TResultadoVerificacao& Resultado) {
-  if (Resultado.Erro) std::rethrow_exception(Resultado.Erro);
-  // An enable or a disable since the copy was made decides afresh.
-  if (Passagem.Geracao != GeracaoRegistro_ || !BancosInicializados_ || !AutoRecover_) return;
-  switch (Resultado.Resultado) {
-    case TResultadoSonda::Ativo:
-    case TResultadoSonda::Recusado:
-      return;
-    case TResultadoSonda::SemResposta:  // a hung server: replaced
-    case TResultadoSonda::ForaDoAr:
-      for (const TCopiaRegistro& copia : Passagem.Copias)
-        if (FIgualSemCaixa(copia.ID, Resultado.ID)) {
-          PReiniciaBanco(copia, Passagem.Geracao);
-          return;
-        }
-      return;
-  }
-}
-
-// The probe of a check, on its own thread and with a connection of its own:
-// up to `Tentativas` attaches, ending at the first refusal or the first
-// attempt without an answer, as FSondaBanco does.
-TDmGerenciadorFireBird::TResultadoVerificacao TDmGerenciadorFireBird::FSondaCopia(const TCopiaRegistro& Copia,
-                                                                                   std::chrono::seconds Prazo,
-                                                                                   int Tentativas) const {
-  TResultadoVerificacao resultado;
-  resultado.ID = Copia.ID;
-  try {
-    TConexaoServicos conexao;
-    conexao.SetPrazo(Prazo);
-    conexao.SetUsuario(Copia.Usuario);
-    conexao.SetSenha(Copia.Senha);
-    conexao.SetServidor(Copia.URL + "/" + Copia.Porta);
-    int restantes = Tentativas;
-    while (!conexao.Conectado() && restantes > 0) {
-      try {
-        conexao.Conecta();
-      } catch (const std::exception& e) {
-        // Logged here, on the thread that met the error: its stack is this
-        // thread's.
-        PLogaFalhaConexao(e);
-        --restantes;
-        if (auto* erro = dynamic_cast<const EErroFirebird*>(&e)) {
-          if (erro->TemCodigo(CodigosFirebird::LoginRecusado)) {
-            resultado.Resultado = TResultadoSonda::Recusado;
-            return resultado;
-          }
-          if (erro->SemResposta()) {
-            resultado.Resultado = TResultadoSonda::SemResposta;
-            return resultado;
-          }
-        }
-      }
-    }
-    if (conexao.Conectado()) resultado.Resultado = TResultadoSonda::Ativo;
-    conexao.Desconecta();
-  } catch (...) {
-    resultado.Erro = std::current_exception();
-  }
-  return resultado;
-}
-
-void TDmGerenciadorFireBird::PConectaServidor(TInformacoesBanco& Registro) {
-  Server->Desconecta();
-  Server->SetUsuario(Registro.Usuario);
-  Server->SetSenha(Registro.Senha);
-  Server->SetServidor(Registro.URL + "/" + Registro.Porta);
-  Server->Conecta();
-}
-
-TResultadoSonda TDmGerenciadorFireBird::FSondaBanco(TInformacoesBanco& Registro, int Tentativas) {
-  std::lock_guard<std::recursive_mutex> trava(Trava_);
-  Server->Desconecta();
-  TResultadoSonda resultado = TResultadoSonda::ForaDoAr;
-  int restantes = Tentativas == 0 ? kTentativasPadrao : Tentativas;
-  while (!Server->Conectado() && restantes > 0) {
+  for (const TFimServidor& fim : fins) {
+    TInstancia* instancia = fInstancia(fim.ID, fim.Geracao);
+    if (!instancia) continue;
+    instancia->Estado.PFimServidor(fim.Inicio);
     try {
-      PConectaServidor(Registro);
-    } catch (const std::exception& e) {
-      PLogaFalhaConexao(e);
-      --restantes;
-      // A refusal is the server's answer, and a server that did not answer
-      // within the deadline will not answer the next attempt either.
-      if (auto* erro = dynamic_cast<const EErroFirebird*>(&e)) {
-        if (erro->TemCodigo(CodigosFirebird::LoginRecusado)) return TResultadoSonda::Recusado;
-        if (erro->SemResposta()) return TResultadoSonda::SemResposta;
-      }
+      PAgenda(*instancia, false);
+    } catch (...) {
+      if (!erro) erro = std::current_exception();
     }
   }
-  if (Server->Conectado()) resultado = TResultadoSonda::Ativo;
-  Server->Desconecta();
+  if (erro) std::rethrow_exception(erro);
+}
+
+bool TDmGerenciadorFireBird::FAguardaSondas(std::chrono::milliseconds Limite) {
+  const auto limite = std::chrono::steady_clock::now() + Limite;
+  auto fEmVoo = [this] {
+    return std::any_of(Instancias_.begin(), Instancias_.end(),
+                       [](const auto& instancia) { return instancia->Estado.SondaEmVoo(); });
+  };
+  for (;;) {
+    PTrataAvisos();
+    if (!fEmVoo()) return true;
+    std::unique_lock<std::mutex> trava(Avisos_->Trava);
+    if (!Avisos_->Sinal.wait_until(trava, limite,
+                                   [this] { return !Avisos_->Fins.empty() || !Avisos_->Resultados.empty(); }))
+      return false;
+  }
+}
+
+TInformacoesBancoArray TDmGerenciadorFireBird::FRegistros() {
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  TInformacoesBancoArray resultado;
+  // Each entry through its own record, also when IDs repeat.
+  for (const TListaInformacoesBanco::TEntrada& entrada : *Informacoes_) resultado.push_back(entrada.Registro.get());
   return resultado;
-}
-
-void TDmGerenciadorFireBird::PLogaFalhaConexao(const std::exception& Erro) const {
-  FLog().PAlertaComExcecao(this, "Erro ao conectar ao banco", Erro);
-}
-
-bool TDmGerenciadorFireBird::FBancoAtivo(TInformacoesBanco& Registro, int Tentativas) {
-  return FSondaBanco(Registro, Tentativas) == TResultadoSonda::Ativo;
 }
 
 TInformacoesBancoArray TDmGerenciadorFireBird::FDadosCampos() {
-  std::lock_guard<std::recursive_mutex> trava(Trava_);
-  const int total = Informacoes_->Count();
-  TInformacoesBancoArray resultado(static_cast<size_t>(total));
-  for (int i = 0; i < total; ++i) {
-    // Each entry through its own record, also when IDs repeat.
-    TInformacoesBanco& registro = *(*Informacoes_)[i].Registro;
-    PColetaStatus(registro);
-    resultado[static_cast<size_t>(i)] = &registro;
-  }
-  return resultado;
+  PColetaStatus();
+  return FRegistros();
 }
 
-void TDmGerenciadorFireBird::PColetaStatus(TInformacoesBanco& Registro) {
-  Registro.Ativo = FBancoAtivo(Registro, 1);
-  if (!Registro.Ativo) {
-    // The version of the last successful probe stays.
-    Registro.NumConexoes = 0;
-    Registro.NumBancos = 0;
-    Registro.ClearBancos();
-    return;
+void TDmGerenciadorFireBird::PColetaStatus() {
+  // What the probes need, copied under Trava; each entry is probed through
+  // its own record's values, with its instance's probes.
+  std::vector<std::pair<TCopiaRegistro, std::shared_ptr<TSondaInstancia>>> itens;
+  unsigned long geracao = 0;
+  std::chrono::seconds prazo{};
+  {
+    std::lock_guard<std::recursive_mutex> trava(Trava_);
+    geracao = GeracaoRegistro_;
+    prazo = PrazoSonda_;
+    for (const TListaInformacoesBanco::TEntrada& entrada : *Informacoes_) {
+      const TInformacoesBanco& r = *entrada.Registro;
+      auto sonda = Sondas_.find(FMinusculas(entrada.ID));
+      if (sonda == Sondas_.end()) throw EErro("Não foram encontradas as informações do banco \"" + entrada.ID + "\"");
+      itens.emplace_back(TCopiaRegistro{entrada.ID, r.Caminho, r.URL, r.Porta, r.Usuario, r.Senha}, sonda->second);
+    }
   }
-  // The connection stays attached to this instance afterwards; every later
-  // use of it begins by detaching.
-  PConectaServidor(Registro);
-  Server->BuscaInformacoes();
-  Registro.VersaoServidor = Server->VersaoServidor();
-  Registro.NumConexoes = Server->NumConexoes();
-  Registro.NumBancos = Server->NumBancos();
-  Registro.ClearBancos();
-  const std::vector<std::string>& bancos = Server->Bancos();
-  for (int j = 0; j < Registro.NumBancos; ++j)
-    Registro.AdicionaBanco(static_cast<size_t>(j) < bancos.size() ? bancos[static_cast<size_t>(j)] : std::string());
+  // Every instance at once, without Trava. A probe still under way at the
+  // deadline shows its instance down; it ends later on its worker.
+  struct TColeta {
+    std::mutex Trava;
+    std::condition_variable Sinal;
+    std::vector<std::optional<TStatusColetado>> Status;
+    size_t Restantes = 0;
+  };
+  auto coleta = std::make_shared<TColeta>();
+  coleta->Status.resize(itens.size());
+  coleta->Restantes = itens.size();
+  for (size_t i = 0; i < itens.size(); ++i)
+    itens[i].second->PColeta(itens[i].first, prazo, [coleta, i](TStatusColetado status) {
+      {
+        std::lock_guard<std::mutex> trava(coleta->Trava);
+        coleta->Status[i] = std::move(status);
+        --coleta->Restantes;
+      }
+      coleta->Sinal.notify_all();
+    });
+  std::vector<std::optional<TStatusColetado>> status;
+  {
+    std::unique_lock<std::mutex> trava(coleta->Trava);
+    coleta->Sinal.wait_until(trava, std::chrono::steady_clock::now() + prazo + kFolgaColeta,
+                             [&] { return coleta->Restantes == 0; });
+    status = coleta->Status;
+  }
+
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  // The registry was read again meanwhile: its records are not these.
+  if (geracao != GeracaoRegistro_) return;
+  std::exception_ptr erro;
+  for (size_t i = 0; i < status.size(); ++i) {
+    TInformacoesBanco& registro = *(*Informacoes_)[static_cast<int>(i)].Registro;
+    const std::optional<TStatusColetado>& s = status[i];
+    if (s && s->Erro && !erro) erro = s->Erro;
+    registro.Ativo = s && s->Ativo;
+    if (!registro.Ativo) {
+      // The version of the last successful probe stays.
+      registro.NumConexoes = 0;
+      registro.NumBancos = 0;
+      registro.ClearBancos();
+      continue;
+    }
+    if (s->Erro) continue;
+    const TInformacoesServidor& info = s->Informacoes;
+    registro.VersaoServidor = info.VersaoServidor;
+    registro.NumConexoes = info.NumConexoes;
+    registro.NumBancos = info.NumBancos;
+    registro.ClearBancos();
+    for (int j = 0; j < registro.NumBancos; ++j)
+      registro.AdicionaBanco(static_cast<size_t>(j) < info.Bancos.size() ? info.Bancos[static_cast<size_t>(j)]
+                                                                          : std::string());
+  }
+  if (erro) std::rethrow_exception(erro);
 }

@@ -3,9 +3,22 @@
 // It reads Sentrova.ini (in the application directory) into its settings and
 // its registry of instances, and owns the registry and every record in it.
 // Enable starts every instance's server; disable and teardown stop every
-// instance through Parvex; after a grace period of 60 ticks the watchdog
-// probes every instance once a second and starts again those that do not
-// answer. Status collection probes each instance for the status page.
+// instance through Parvex. Status collection probes each instance for the
+// status page.
+//
+// The watchdog is a scheduler: each instance has a record of its own
+// (TEstadoInstancia) that says, at each tick of one second and at each end
+// of a server the supervisor started, whether to probe the instance and
+// whether to start it again; each instance is probed on workers of its own
+// (TSondaInstancia), with a connection kept from probe to probe. A probe
+// runs without blocking the service thread: its result comes back to the
+// service thread's loop, so that one instance whose probe waits for a hung
+// server never delays another's probe, nor the check of a server that ended.
+// A server Sentrova started is given its start allowance (STARTTIMEOUT) to
+// answer before it is judged, unless it ends first; the end of a started
+// server is checked at once, grace period or not; the grace period of 60
+// ticks only delays the judgement of servers Sentrova did not just start.
+// A probe that failed on Sentrova's own side never ends or starts a server.
 //
 // It keeps every server process it started, per instance: before the
 // watchdog starts an instance again it ends the server it started for it
@@ -13,24 +26,14 @@
 // first, then, past a bound, SIGTERM and SIGKILL). Only processes it started
 // are ever ended. At the first enable it takes the locks of its application
 // directory and of every instance, so that a second copy on the same
-// configuration starts, stops and probes nothing. When a server it started
-// ends while the instances are enabled, AutoRecover is on and the grace
-// period is over, it checks that instance at once on the loop of the thread
-// that created it, as a pass would (at most once a second per instance).
+// configuration starts, stops and probes nothing.
 //
-// `Trava` serialises the registry, the records, the settings and the single
-// Services Manager connection of the status collection. Enable, disable, the
-// ticks and the checks run on the service thread; status collection on the
-// status page's threads. A check pass copies what its probes need under
-// Trava and then probes every instance at once, each probe on a thread of
-// its own with a connection of its own, without Trava: one server that does
-// not answer holds up neither the other instances' probes nor the status
-// page. The service thread acts on each probe's result as it comes in, and
-// meanwhile also checks the instances whose started servers end, so that a
-// killed server is started again while a hung one's probe still waits. Such
-// a check works from the copy of its instance made when the server was
-// started (the registry only changes on the service thread): a status
-// collection that holds Trava never delays it.
+// `Trava` serialises the registry, the records and the settings. Enable,
+// disable, the ticks and the checks run on the service thread, which holds
+// Trava only to change the registry; the watchdog's own state is the service
+// thread's alone. Status collection, on the status page's threads, copies
+// what its probes need under Trava, probes every instance at once without
+// it, and takes it again only to write the results into the records.
 #pragma once
 
 #include <atomic>
@@ -48,20 +51,12 @@
 #include "common/FuncKelo.h"
 #include "common/Objeto.h"
 #include "platform/LacoMensagens.h"
+#include "service/EstadoInstancia.h"
 #include "service/InformacoesBanco.h"
+#include "service/SondaInstancia.h"
 
 class TProcesso;
 class TTravaUnica;
-
-// What a probe of one instance found.
-enum class TResultadoSonda {
-  Ativo,        // an attach succeeded: the server answers
-  Recusado,     // the server answered with a login refusal: it runs, with
-                // other credentials than the configured ones
-  SemResposta,  // an attempt got no answer within the deadline: a server
-                // that accepts connections and does not answer (hung)
-  ForaDoAr,     // every attempt failed otherwise (nothing listens, ...)
-};
 
 class TDmGerenciadorFireBird : public TObjeto {
 public:
@@ -82,7 +77,8 @@ public:
   // and quoting the value; either changes nothing. Refused: a PORT that is
   // not a whole number from 1 to 65535, a URL that is empty or holds blanks
   // or quotes, a PATH with a double quote; and a [CONFIG] MAXCONNECTIONS,
-  // PROBETIMEOUT or STOPTIMEOUT that is not a positive whole number.
+  // PROBETIMEOUT, STARTTIMEOUT or STOPTIMEOUT that is not a positive whole
+  // number.
   void PLeIni();
   // Destroys every record of the registry and empties it.
   void PLimpaInformacoes();
@@ -104,7 +100,10 @@ public:
   std::chrono::seconds LimiteParada() const { return LimiteParada_; }
   // The deadline of every Services Manager call: CONFIG / PROBETIMEOUT in
   // whole seconds (default 3); another text fails the read (EErroConversao).
-  std::chrono::seconds PrazoSonda() const { return Server->Prazo(); }
+  std::chrono::seconds PrazoSonda() const { return PrazoSonda_; }
+  // How long a server Sentrova started gets to answer before the watchdog
+  // judges it: CONFIG / STARTTIMEOUT in whole seconds (default 30).
+  std::chrono::seconds PermissaoInicio() const { return PermissaoInicio_; }
   // The registry, in the order of the instance sections in the file.
   TListaInformacoesBanco& Informacoes() { return *Informacoes_; }
   const TListaInformacoesBanco& Informacoes() const { return *Informacoes_; }
@@ -120,34 +119,36 @@ public:
   // server still running then gets an ALERTA and SIGTERM, and SIGKILL five
   // seconds later. The watchdog stays armed.
   void PFinalizaBancos();
-  // Status collection: probes every instance once, refreshes its status
-  // fields and returns the records in registry order. The records stay valid
-  // only while Trava is held: a caller that reads them takes Trava first.
+  // Status collection: probes every instance once, all at once and without
+  // Trava, each with one attach; then, under Trava, refreshes the status
+  // fields of the records (an instance whose probe did not end within
+  // PrazoSonda and a little more is shown down). Raises the first error of
+  // a probe (an answer that cannot be read) after refreshing the others.
+  void PColetaStatus();
+  // The records in registry order, without probing. They stay valid only
+  // while Trava is held: a caller that reads them takes Trava first.
+  TInformacoesBancoArray FRegistros();
+  // PColetaStatus, then FRegistros.
   TInformacoesBancoArray FDadosCampos();
 
   // The supervisor lock (re-entrant).
   std::recursive_mutex& Trava() { return Trava_; }
   // True after every instance was started, false after every one was stopped.
   bool BancosInicializados() const { return BancosInicializados_; }
-  // Watchdog ticks left before the first check pass.
+  // Watchdog ticks left in the grace period.
   int ContagemCarencia() const { return ContagemCarencia_; }
   TTemporizador& tmrVerifica() { return *tmrVerifica_; }
   // The watchdog's tick, every 1000 ms on the service thread.
   void tmrVerificaTimer();
 
-  // With Trava held: probes one instance with up to `Tentativas` attaches
-  // (0 means 10), logging each failure at ALERTA (two lines each); leaves the
-  // connection detached. An attempt answered by a login refusal, or given no
-  // answer within PrazoSonda, ends the probe at once: Recusado or
-  // SemResposta. Ativo when an attach succeeded, ForaDoAr when every attempt
-  // failed otherwise. A failed detach raises. This is the status
-  // collection's probe, through the shared connection; the checks make the
-  // same probe, with the same logging, each with a connection of its own.
-  TResultadoSonda FSondaBanco(TInformacoesBanco& Registro, int Tentativas);
-  // FSondaBanco reduced to whether the instance attached.
-  bool FBancoAtivo(TInformacoesBanco& Registro, int Tentativas);
-  // With Trava held: attaches the connection to one instance.
-  void PConectaServidor(TInformacoesBanco& Registro);
+  // On the service thread: acts on the results and ends announced so far,
+  // then waits for the probes in flight, acting on each result and end as it
+  // comes in (a death check it starts is waited for too), up to `Limite`.
+  // True when no probe is left in flight. For callers that drive the ticks
+  // by hand; the service thread's loop does the same as they come.
+  bool FAguardaSondas(std::chrono::milliseconds Limite);
+  // The watchdog's record of an instance (service thread), or null.
+  const TEstadoInstancia* FEstado(std::string_view ID) const;
   // Starts a process; true only when waited for and it exited with 0.
   static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
 
@@ -169,61 +170,52 @@ private:
     int MaxConexoes = 64;
     std::chrono::seconds LimiteParada{20};
     std::chrono::seconds PrazoSonda{3};
+    std::chrono::seconds PermissaoInicio{30};
     std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
   };
 
-  // What a check needs of one instance, copied from its record.
-  struct TCopiaRegistro {
-    std::string ID;
-    std::string Caminho;
-    std::string URL;
-    std::string Porta;
-    std::string Usuario;
-    std::string Senha;
-  };
-  // A started server that ended: its instance as it was copied when the
-  // server was started, and the registry's generation then. The check it
-  // starts probes from this copy while the registry is still that
-  // generation, so that it never waits for Trava (held by a status
-  // collection) before the probe.
-  struct TFimServidor {
+  // The watchdog's view of one instance (service thread): the copy of its
+  // record that its probes and starts work from, its state machine, and its
+  // probes (shared with the status collection).
+  struct TInstancia {
     TCopiaRegistro Copia;
+    unsigned long Geracao = 0;  // the registry's, when copied
+    TEstadoInstancia Estado;
+    std::shared_ptr<TSondaInstancia> Sonda;
+  };
+  // A started server that ended: its instance, the registry's generation
+  // and the number of the start (TEstadoInstancia::FIniciado).
+  struct TFimServidor {
+    std::string ID;
     unsigned long Geracao = 0;
+    unsigned long Inicio = 0;
   };
   // What one probe of a check found.
   struct TResultadoVerificacao {
     std::string ID;
-    unsigned long Passagem = 0;  // the pass that made the probe
+    unsigned long Geracao = 0;
+    TEstadoInstancia::TSonda Sonda = TEstadoInstancia::TSonda::Nenhuma;
     TResultadoSonda Resultado = TResultadoSonda::ForaDoAr;
     std::exception_ptr Erro;  // the probe itself raised (a failed detach)
   };
   struct TDestinoAvisos;
-  struct TPassagem;
 
   TConfiguracao FLeConfiguracao() const;
   void PAplicaConfiguracao(TConfiguracao Configuracao);
   void PAdquireTravas(const TConfiguracao& Configuracao);
 
   void PInicializaBancos();
-  void PInicializaBanco(const std::string& ID);
-  void PIniciaServidor(const TCopiaRegistro& Copia, unsigned long Geracao);
-  void PReiniciaBanco(const TCopiaRegistro& Copia, unsigned long Geracao);
+  void PIniciaServidor(TInstancia& Instancia, bool Reinicio);
+  void PReiniciaBanco(TInstancia& Instancia);
   void PEncerraServidores(const std::string& ID);
   void PFinalizaBanco(const std::string& ID);
   void PAguardaParadas();
-  // The check pass and its parts (service thread).
-  void PCopiaRegistros(TPassagem& Passagem);
-  void PIniciaSonda(TPassagem& Passagem, const TCopiaRegistro& Copia);
-  void PConcluiPassagem(TPassagem& Passagem);
-  void PAgeResultado(TPassagem& Passagem, const TResultadoVerificacao& Resultado);
-  void PFimNaPassagem(TPassagem& Passagem, const TFimServidor& Fim);
-  bool FFimDeveSerVerificado(const std::string& ID) const;
-  void PTrataFins();
-  TResultadoVerificacao FSondaCopia(const TCopiaRegistro& Copia, std::chrono::seconds Prazo, int Tentativas) const;
-  // Logs a failed attempt of a probe at ALERTA: two lines, never split.
-  void PLogaFalhaConexao(const std::exception& Erro) const;
+  // The watchdog's parts (service thread).
+  TInstancia* FInstancia(std::string_view ID) const;
+  TLacoMensagens::Instante FAgora() const;
+  void PAgenda(TInstancia& Instancia, bool Tick);
+  void PTrataAvisos();
   TInformacoesBanco& FInformacoesObrigatorias(const std::string& ID) const;
-  void PColetaStatus(TInformacoesBanco& Registro);
 
   // Creation and destruction hooks: the parts of the module are made in
   // DataModuleCreate and destroyed in DataModuleDestroy, in reverse order.
@@ -240,27 +232,27 @@ private:
   mutable std::mutex TravaProcessos_;
   std::vector<TServidorIniciado> Servidores_;
   std::vector<std::shared_ptr<TProcesso>> Paradas_;
-  // Where the ends of started servers and the results of a pass's probes
-  // are announced: the loop of the creating thread, and the queues that the
-  // service thread reads (also while it waits for a pass).
+  // Where the ends of started servers and the results of the probes are
+  // announced: the queues that the service thread reads, and the loop of
+  // the creating thread, woken for them.
   TEnderecoLaco Postador_;
   std::shared_ptr<TDestinoAvisos> Avisos_;
-  // The pass under way on the service thread, if any.
-  TPassagem* PassagemAtual_ = nullptr;
-  unsigned long UltimaPassagem_ = 0;
   // Counts every replacement of the registry: a copy taken before a change
   // is not acted on.
   std::atomic<unsigned long> GeracaoRegistro_{0};
-  // When a check last started each instance again (lower-case ID).
-  std::map<std::string, TLacoMensagens::Instante> UltimoReinicio_;
+  // The watchdog's records, one per ID (service thread).
+  std::vector<std::unique_ptr<TInstancia>> Instancias_;
+  // The probes of each instance by lower-case ID, under Trava.
+  std::map<std::string, std::shared_ptr<TSondaInstancia>> Sondas_;
   std::unique_ptr<TTemporizador> tmrVerifica_;
-  std::unique_ptr<TConexaoServicos> Server;
   std::unique_ptr<TListaInformacoesBanco> Informacoes_;
   bool AutoRecover_ = false;
   std::string PortaManutencao_;
   std::string EnderecoManutencao_;
   int MaxConexoes_ = 0;
   std::chrono::seconds LimiteParada_{20};
+  std::chrono::seconds PrazoSonda_ = PrazoServicoPadrao;
+  std::chrono::seconds PermissaoInicio_{30};
   bool BancosInicializados_ = false;
   int ContagemCarencia_ = 0;
 };

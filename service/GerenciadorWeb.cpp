@@ -111,9 +111,10 @@ void TDmGerenciadorWeb::PLogaRequisicao(const TRequisicaoHTTP& Requisicao) {
 
 std::vector<TLinhaStatus> TDmGerenciadorWeb::FColetaLinhas() {
   std::vector<TLinhaStatus> linhas;
-  // The snapshot's records live only while Trava is held.
+  // The probes run without Trava; the records are read under it.
+  Gerenciador->PColetaStatus();
   std::lock_guard<std::recursive_mutex> trava(Gerenciador->Trava());
-  for (const TInformacoesBanco* r : Gerenciador->FDadosCampos()) {
+  for (const TInformacoesBanco* r : Gerenciador->FRegistros()) {
     TLinhaStatus linha{r->ID, r->URL, r->Porta, r->Ativo, r->VersaoServidor, r->NumConexoes, r->NumBancos, {}};
     const int total = r->GetBancosCount();
     for (int i = 0; i < total; ++i) linha.Bancos.push_back(r->GetBancos(i));

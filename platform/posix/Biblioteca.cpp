@@ -29,3 +29,4 @@ void* TBiblioteca::FRotina(const char* nome, std::string& erro) const {
 }
 
 std::string FNomeBibliotecaClienteFirebird() { return "libfbclient.so.2"; }
+bool FCredenciaisClienteFirebirdEmUtf8() { return true; }

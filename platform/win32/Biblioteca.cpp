@@ -27,3 +27,4 @@ void* TBiblioteca::FRotina(const char* nome, std::string& erro) const {
 }
 
 std::string FNomeBibliotecaClienteFirebird() { return "gds32.dll"; }
+bool FCredenciaisClienteFirebirdEmUtf8() { return false; }

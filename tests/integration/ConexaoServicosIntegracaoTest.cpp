@@ -1,6 +1,10 @@
 // The Services Manager connection against real Firebird 3 servers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "common/ConexaoServicos.h"
@@ -10,6 +14,12 @@
 namespace {
 
 using std::chrono::seconds;
+using Relogio = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Room for a slow, loaded machine on top of a deadline; never part of a
+// lower bound.
+constexpr auto Folga = 2500ms;
 
 // The lines of a client-library message as fbsvcmgr prints them (later lines
 // begin with '-').
@@ -159,4 +169,132 @@ TEST(ConexaoServicosIntegracao, ParalisacaoDerrubaOServidor) {
     // The server may have ended the attachment already.
   }
   EXPECT_TRUE(fb.AguardaPortaFechada(seconds(30)));
+}
+
+// A password with characters beyond ASCII is sent as the UTF-8 text it is, and
+// a server whose password it is takes it; a wrong one is the server's refusal.
+TEST(ConexaoServicosIntegracao, SenhaComCaracteresForaDoAsciiEntra) {
+  TInstanciaFirebird fb("s\xc3\xaanha\xe2\x82\xac\xc3\xbc");  // sênha€ü
+  fb.Inicia();
+  auto conexao = FConexao(fb, fb.Senha());
+  conexao->Conecta();
+  conexao->BuscaInformacoes();
+  EXPECT_NE(conexao->VersaoServidor(), "");
+  conexao->Desconecta();
+
+  auto errada = FConexao(fb, "s\xc3\xaanha\xe2\x82\xac");
+  try {
+    errada->Conecta();
+    ADD_FAILURE() << "attached with a wrong password";
+  } catch (const EErroFirebird& e) {
+    EXPECT_TRUE(e.TemCodigo(CodigosFirebird::LoginRecusado)) << e.Mensagem();
+    EXPECT_FALSE(e.FalhaLocal()) << e.Mensagem();
+  }
+}
+
+namespace {
+
+// Takes every descriptor this process may still open, under a soft limit
+// lowered to `limite`; gives them back, and the limit, when it ends.
+class TDescritoresEsgotados {
+public:
+  explicit TDescritoresEsgotados(rlim_t limite) {
+    getrlimit(RLIMIT_NOFILE, &original_);
+    rlimit baixo = original_;
+    baixo.rlim_cur = std::min(limite, original_.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &baixo);
+    for (int d; (d = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) descritores_.push_back(d);
+  }
+  ~TDescritoresEsgotados() {
+    for (int d : descritores_) close(d);
+    setrlimit(RLIMIT_NOFILE, &original_);
+  }
+  TDescritoresEsgotados(const TDescritoresEsgotados&) = delete;
+  TDescritoresEsgotados& operator=(const TDescritoresEsgotados&) = delete;
+
+private:
+  rlimit original_{};
+  std::vector<int> descritores_;
+};
+
+EErroFirebird FFalhaDaAnexacao(TConexaoServicos& conexao) {
+  try {
+    conexao.Conecta();
+  } catch (const EErroFirebird& e) {
+    return e;
+  }
+  ADD_FAILURE() << "attached to " << conexao.Servidor();
+  return EErroFirebird("");
+}
+
+}  // namespace
+
+// Out of descriptors, an attach fails on this side, whatever the server:
+// the failure says nothing about it. With descriptors again, the same
+// connection attaches to the live server, and a closed port is the
+// network's failure again.
+TEST(ConexaoServicosIntegracao, SemDescritoresAFalhaELocal) {
+  TInstanciaFirebird fb;
+  fb.Inicia();
+  TInstanciaFirebird parada;  // never started
+  auto viva = FConexao(fb, fb.Senha());
+  auto fechada = FConexao(parada, parada.Senha());
+  ASSERT_TRUE(FServicoResponde(*viva));  // the library and its plugins loaded
+  {
+    TDescritoresEsgotados esgotados(256);
+    for (TConexaoServicos* conexao : {viva.get(), fechada.get()}) {
+      SCOPED_TRACE(conexao->Servidor());
+      EErroFirebird erro = FFalhaDaAnexacao(*conexao);
+      EXPECT_TRUE(erro.FalhaLocal()) << erro.Mensagem();
+      EXPECT_FALSE(erro.SemResposta()) << erro.Mensagem();
+      EXPECT_FALSE(conexao->Conectado());
+    }
+  }
+  EXPECT_TRUE(FServicoResponde(*viva));
+  EErroFirebird erro = FFalhaDaAnexacao(*fechada);
+  EXPECT_FALSE(erro.FalhaLocal()) << erro.Mensagem();
+  EXPECT_FALSE(erro.SemResposta()) << erro.Mensagem();
+}
+
+// A password too long for the attach never leaves this side: a local
+// failure, and the server, never reached, goes on answering.
+TEST(ConexaoServicosIntegracao, SenhaDe300BytesNaoSaiDesteLado) {
+  TInstanciaFirebird fb;
+  fb.Inicia();
+  auto conexao = FConexao(fb, std::string(300, 'x'));
+  EErroFirebird erro = FFalhaDaAnexacao(*conexao);
+  EXPECT_TRUE(erro.FalhaLocal()) << erro.Mensagem();
+  EXPECT_FALSE(erro.SemResposta());
+  EXPECT_TRUE(erro.Codigos().empty()) << erro.Mensagem();
+  EXPECT_TRUE(FServicoResponde(*FConexao(fb, fb.Senha())));
+}
+
+// Firebird 3 delays every fourth refused login from one address by some
+// seconds. Without the allowance an attach ends within its deadline, and the
+// delayed refusal is no answer in time; with it, the attach waits the delay
+// out and the refusal is seen as one.
+TEST(ConexaoServicosIntegracao, AnexacaoTerminaNoPrazoSalvoComFolgaDeRecusa) {
+  TInstanciaFirebird fb;
+  fb.Inicia();
+  auto conexao = FConexao(fb, "errada");
+  conexao->SetPrazo(1s);
+  EXPECT_FALSE(conexao->FolgaRecusa());
+  for (bool folga : {false, true}) {
+    SCOPED_TRACE(folga ? "with the allowance" : "without it");
+    conexao->SetFolgaRecusa(folga);
+    int recusas = 0, semResposta = 0;
+    for (int i = 0; i < 4; ++i) {
+      auto inicio = Relogio::now();
+      EErroFirebird erro = FFalhaDaAnexacao(*conexao);
+      auto decorrido = Relogio::now() - inicio;
+      EXPECT_FALSE(erro.FalhaLocal()) << erro.Mensagem();
+      recusas += erro.TemCodigo(CodigosFirebird::LoginRecusado);
+      semResposta += erro.SemResposta();
+      EXPECT_NE(erro.TemCodigo(CodigosFirebird::LoginRecusado), erro.SemResposta()) << erro.Mensagem();
+      EXPECT_LT(decorrido, (folga ? 10s : 1s) + Folga);
+    }
+    EXPECT_EQ(recusas + semResposta, 4);
+    if (folga) EXPECT_EQ(recusas, 4);
+    else EXPECT_GE(semResposta, 1) << "no refusal was delayed";
+  }
 }

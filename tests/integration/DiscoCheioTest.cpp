@@ -30,9 +30,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
-// The first check pass runs on the 61st tick after the watchdog is armed.
-const seconds Carencia(61);
-
 // Fills the file system that holds `arquivo` with it: whole blocks, then
 // single bytes, until nothing more fits. False when nothing could be written.
 bool PEnche(const std::string& arquivo) {
@@ -98,15 +95,14 @@ TEST(DiscoCheio, SupervisaoContinuaELinhasFicamInteiras) {
   auto erros = [&] { return shell.Erros(); };
   auto rodando = [&] { return kill(servico, 0) == 0 && !dir.Existe("status"); };
   ASSERT_TRUE(fb.AguardaServico(seconds(30))) << erros();
-  auto inicio = std::chrono::steady_clock::now();
 
-  // Full: a killed server is started again after the grace period, although
-  // every line of the pass that does it (the failed attaches) is lost.
+  // Full: a killed server is started again (its end is checked at once,
+  // grace period or not), although every line of the check that does it
+  // (the failed attaches) is lost.
   ASSERT_TRUE(PEnche(enchimento));
   std::vector<pid_t> antes = fb.Servidores();
   fb.Mata();
-  ASSERT_TRUE(fb.AguardaServico(Carencia + seconds(30))) << erros();
-  EXPECT_GE(std::chrono::steady_clock::now() - inicio, Carencia - seconds(5));
+  ASSERT_TRUE(fb.AguardaServico(seconds(30))) << erros();
   EXPECT_NE(fb.Servidores(), antes);
   EXPECT_THAT(erros(), HasSubstr("Não foi possível escrever no log: "));
   EXPECT_THAT(erros(), HasSubstr(arquivoLog.substr(arquivoLog.rfind('/') + 1)));

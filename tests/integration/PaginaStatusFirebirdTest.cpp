@@ -202,11 +202,9 @@ TEST_F(PaginaStatusFirebird, InstanciaQueParouGuardaAUltimaVersao) {
   a.Mata();
   EXPECT_EQ(FPagina(), FRespostaEsperada(FPaginaEsperada({FEsperadoParado("A", a, antesA.Versao), antesB})));
 
-  // The connection stayed attached to B, the last live instance. The first
-  // probe of the next request detaches it, which fails now that B is gone:
-  // that request gets the error page, and the one after it starts detached.
+  // Each probe detaches before it ends: B's end leaves no attachment whose
+  // detach would fail the next request.
   b.Mata();
-  EXPECT_THAT(FPagina(), HasSubstr("\r\n\r\n<p><H1>EErroFirebird</H1></p><p><H2>"));
   EXPECT_EQ(FPagina(), FRespostaEsperada(FPaginaEsperada({FEsperadoParado("A", a, antesA.Versao),
                                                           FEsperadoParado("B", b, antesB.Versao)})));
 }

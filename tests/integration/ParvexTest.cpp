@@ -256,3 +256,20 @@ TEST(Parvex, SenhaPelaEntradaNuncaApareceEmNenhumaLinhaDeComando) {
   EXPECT_GT(leituras, 1);
   EXPECT_EQ(parvex.Saida(), FMensagemSemResposta(mudo.Servidor()) + "\r\n");
 }
+
+// A password beyond ASCII reaches the server as the UTF-8 text it is, also
+// when Parvex runs in a locale that cannot hold it.
+TEST(Parvex, SenhaComCaracteresForaDoAsciiParaOServidorEmQualquerLocale) {
+  for (const std::string locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    TInstanciaFirebird fb("s\xc3\xaanha\xe2\x82\xac\xc3\xbc");  // sênha€ü
+    fb.Inicia();
+    TOpcoesProcesso opcoes;
+    opcoes.Ambiente = {"LC_ALL=" + locale, "LANG=" + locale};
+    TResultadoProcesso r =
+        FExecutaProcesso({Parvex, fb.Servidor(), fb.Usuario(), fb.Senha()}, {}, seconds(60), opcoes);
+    EXPECT_EQ(r.Codigo, 0);
+    EXPECT_EQ(r.Saida, "");
+    EXPECT_TRUE(fb.AguardaPortaFechada(seconds(30)));
+  }
+}

@@ -189,15 +189,24 @@ const char* FNome(TResultadoSonda r) {
     case TResultadoSonda::Recusado: return "Recusado";
     case TResultadoSonda::SemResposta: return "SemResposta";
     case TResultadoSonda::ForaDoAr: return "ForaDoAr";
+    case TResultadoSonda::FalhaLocal: return "FalhaLocal";
   }
   return "?";
 }
+
+// The sender of the probes' log lines, as the supervisor is.
+struct TRemetente : TObjeto {
+  const char* ClassName() const override { return "TDmGerenciadorFireBird"; }
+};
 
 }  // namespace
 
 // The watchdog's probe (10 attempts) against each kind of server: one that
 // does not answer and one that refuses the login cost one attempt; a closed
-// port costs all ten, as always; a live server attaches at once.
+// port costs all ten, as always; a live server attaches at once. A password
+// this client can never send fails on Sentrova's side: no attempt counts,
+// and the failure is logged once, as Sentrova's own, however often it
+// recurs, until a probe reaches a server again.
 TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
   TInstanciaFirebird vivo;
   vivo.Inicia();
@@ -212,68 +221,101 @@ TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
     std::string host, porta, senha;
     TResultadoSonda resultado;
     int tentativas;
+    int alertas;
     std::chrono::milliseconds limite;
   };
+  const std::string longa(300, 'x');
   const Caso casos[] = {
-      {"congelado", congelado.Host(), congelado.Porta(), congelado.Senha(), TResultadoSonda::SemResposta, 1,
+      {"congelado", congelado.Host(), congelado.Porta(), congelado.Senha(), TResultadoSonda::SemResposta, 1, 2,
        1s + Folga},
-      {"ouvinte mudo", "127.0.0.1", std::to_string(mudo.Porta()), "masterkey", TResultadoSonda::SemResposta, 1,
+      {"ouvinte mudo", "127.0.0.1", std::to_string(mudo.Porta()), "masterkey", TResultadoSonda::SemResposta, 1, 2,
        1s + Folga},
-      {"senha errada", vivo.Host(), vivo.Porta(), "errada", TResultadoSonda::Recusado, 1, 1s},
-      {"porta fechada", parada.Host(), parada.Porta(), parada.Senha(), TResultadoSonda::ForaDoAr, 10, 1s + Folga},
-      {"vivo", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 1s},
+      {"senha errada", vivo.Host(), vivo.Porta(), "errada", TResultadoSonda::Recusado, 1, 2, 1s},
+      {"porta fechada", parada.Host(), parada.Porta(), parada.Senha(), TResultadoSonda::ForaDoAr, 10, 20, 1s + Folga},
+      {"vivo", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 0, 1s},
+      {"senha longa", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 1, 1s},
+      {"senha longa outra vez", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 0, 1s},
+      {"vivo outra vez", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 0, 1s},
+      {"senha longa depois do vivo", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 1, 1s},
   };
+  TRemetente remetente;
+  TSondaInstancia sonda("A", &remetente);
+  TConexaoServicos conexao;
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    TDmGerenciadorFireBird& g = Supervisor(c.host, c.porta, c.senha);
-    TInformacoesBanco& registro = *g.FBuscaInformacoes("A");
     const int tentativasAntes = Tentativas(), alertasAntes = Alertas();
     auto inicio = Relogio::now();
-    TResultadoSonda r = g.FSondaBanco(registro, 0);
+    TResultadoSonda r = sonda.FSonda(conexao, {"A", "", c.host, c.porta, "SYSDBA", c.senha}, 1s, 10, false);
     auto decorrido = Relogio::now() - inicio;
     EXPECT_EQ(FNome(r), std::string(FNome(c.resultado)));
     EXPECT_EQ(Tentativas() - tentativasAntes, c.tentativas);
-    EXPECT_EQ(Alertas() - alertasAntes, 2 * c.tentativas);  // the message and the error itself
+    EXPECT_EQ(Alertas() - alertasAntes, c.alertas);
     EXPECT_LT(decorrido, c.limite);
+    EXPECT_FALSE(conexao.Conectado());
   }
+  const std::string log = FLeArquivo(FLog().NomeArquivo());
+  EXPECT_NE(log.find("Falha do próprio Sentrova ao sondar a instância \"A\""), std::string::npos) << log;
+  EXPECT_EQ(log.find(longa), std::string::npos) << "a password reached the log";
   // A call given up on the frozen server returns once it runs again; the
   // test ends only when none is left inside the client library.
   congelamento.reset();
   EXPECT_TRUE(FEsperaAte([&] { return TExecutorComPrazo::FChamadasAbandonadas() <= abandonadasAntes; }));
 }
 
-// FBancoAtivo stays what the status page shows: attached or not.
-TEST_F(SondaSupervisor, BancoAtivoSoQuandoAnexou) {
+// The status collection shows an instance active only when it attached, and
+// then with the server's version.
+TEST_F(SondaSupervisor, ColetaMostraAtivoSoQuandoAnexou) {
   TInstanciaFirebird vivo;
   vivo.Inicia();
-  TDmGerenciadorFireBird& recusa = Supervisor(vivo.Host(), vivo.Porta(), "errada");
-  EXPECT_FALSE(recusa.FBancoAtivo(*recusa.FBuscaInformacoes("A"), 0));
-  TDmGerenciadorFireBird& certo = Supervisor(vivo.Host(), vivo.Porta(), vivo.Senha());
-  EXPECT_TRUE(certo.FBancoAtivo(*certo.FBuscaInformacoes("A"), 0));
+  for (bool certa : {false, true}) {
+    TDmGerenciadorFireBird& g = Supervisor(vivo.Host(), vivo.Porta(), certa ? vivo.Senha() : "errada");
+    std::lock_guard<std::recursive_mutex> trava(g.Trava());
+    TInformacoesBancoArray registros = g.FDadosCampos();
+    ASSERT_EQ(registros.size(), 1u);
+    EXPECT_EQ(registros[0]->Ativo, certa);
+    EXPECT_EQ(registros[0]->VersaoServidor.find("Firebird") != std::string::npos, certa)
+        << registros[0]->VersaoServidor;
+  }
 }
 
-// The status page's collection against a frozen instance answers within the
-// deadline, with the instance shown down.
-TEST_F(SondaSupervisor, ColetaComInstanciaCongeladaTerminaNoPrazo) {
-  TInstanciaFirebird fb;
-  fb.Inicia();
-  TDmGerenciadorFireBird& g = Supervisor(fb.Host(), fb.Porta(), fb.Senha(), "2");
-  TCongelamento congelado(fb);
-  std::lock_guard<std::recursive_mutex> trava(g.Trava());
-  auto inicio = Relogio::now();
-  TInformacoesBancoArray registros = g.FDadosCampos();
-  auto decorrido = Relogio::now() - inicio;
-  ASSERT_EQ(registros.size(), 1u);
-  EXPECT_FALSE(registros[0]->Ativo);
-  EXPECT_GE(decorrido, 2s);
-  EXPECT_LT(decorrido, 2s + Folga);
-  EXPECT_EQ(Tentativas(), 1);
+// The status page's collection with two frozen instances and a live one
+// answers within one deadline (the instances are probed at once), the frozen
+// ones shown down and the live one up; and a collection right after, while
+// the frozen ones' probes may still be under way, too.
+TEST_F(SondaSupervisor, ColetaComInstanciasCongeladasTerminaNoPrazo) {
+  TInstanciaFirebird a, b, vivo;
+  for (TInstanciaFirebird* fb : {&a, &b, &vivo}) fb->Inicia();
+  std::string ini = "[CONFIG]\r\nPROBETIMEOUT=2\r\n";
+  for (auto [id, fb] : {std::pair<const char*, TInstanciaFirebird*>{"A", &a}, {"B", &b}, {"V", &vivo}})
+    ini += std::string("[FB_") + id + "]\r\nPATH=" + app_.Caminho() + "sem-servidor\r\nURL=" + fb->Host() +
+           "\r\nPORT=" + fb->Porta() + "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") +
+           "\r\nPASSWORD=" + FEncriptaString(fb->Senha()) + "\r\n";
+  app_.Escreve("Sentrova.ini", ini);
+  g_ = std::make_unique<TDmGerenciadorFireBird>(app_.Caminho());
+  g_->PLeIni();
+  TCongelamento congeladoA(a), congeladoB(b);
+  for (int coleta = 0; coleta < 2; ++coleta) {
+    SCOPED_TRACE(coleta);
+    std::lock_guard<std::recursive_mutex> trava(g_->Trava());
+    auto inicio = Relogio::now();
+    TInformacoesBancoArray registros = g_->FDadosCampos();
+    auto decorrido = Relogio::now() - inicio;
+    ASSERT_EQ(registros.size(), 3u);
+    EXPECT_FALSE(registros[0]->Ativo);
+    EXPECT_FALSE(registros[1]->Ativo);
+    EXPECT_TRUE(registros[2]->Ativo);
+    if (coleta == 0) {
+      EXPECT_GE(decorrido, 2s);
+    }
+    EXPECT_LT(decorrido, 3s + Folga);
+  }
 }
 
-// A check pass probes its instances at once, each with a connection of its
-// own, and without Trava: against two listeners that never answer it takes
-// one deadline, not two, and the status page's lock stays free meanwhile.
-TEST_F(SondaSupervisor, PassagemSondaAsInstanciasAoMesmoTempo) {
+// The watchdog probes its instances at once, each on a worker of its own,
+// without Trava and without holding up the service thread: the tick returns
+// at once, and against two listeners that never answer both results are in
+// after one deadline, not two, while the status page's lock stays free.
+TEST_F(SondaSupervisor, VerificacaoSondaAsInstanciasAoMesmoTempo) {
   TOuvinteMudo mudoA, mudoB;
   std::string ini = "[CONFIG]\r\nPROBETIMEOUT=3\r\n";
   for (auto [id, mudo] : {std::pair<const char*, TOuvinteMudo*>{"A", &mudoA}, {"B", &mudoB}})
@@ -283,7 +325,10 @@ TEST_F(SondaSupervisor, PassagemSondaAsInstanciasAoMesmoTempo) {
   app_.Escreve("Sentrova.ini", ini);
   g_ = std::make_unique<TDmGerenciadorFireBird>(app_.Caminho());
   g_->PInicializa();
+  // Their starts failed: judged after the grace period.
   for (int i = 0; i < 60; ++i) g_->tmrVerificaTimer();
+  ASSERT_TRUE(g_->FAguardaSondas(1s));
+  EXPECT_EQ(Tentativas(), 0);
 
   std::atomic<bool> fim{false};
   std::atomic<bool> travaLivre{false};
@@ -300,12 +345,14 @@ TEST_F(SondaSupervisor, PassagemSondaAsInstanciasAoMesmoTempo) {
   });
   auto inicio = Relogio::now();
   g_->tmrVerificaTimer();
+  EXPECT_LT(Relogio::now() - inicio, 1s) << "the tick waited for its probes";
+  EXPECT_TRUE(g_->FAguardaSondas(10s));
   auto decorrido = Relogio::now() - inicio;
   fim = true;
   pagina.join();
 
   EXPECT_GE(decorrido, 3s);
   EXPECT_LT(decorrido, 3s + Folga) << "the probes ran one after the other";
-  EXPECT_TRUE(travaLivre) << "the pass held Trava while its probes waited";
+  EXPECT_TRUE(travaLivre) << "the check held Trava while its probes waited";
   EXPECT_EQ(Tentativas(), 2);  // one attempt each: no answer ends a probe
 }

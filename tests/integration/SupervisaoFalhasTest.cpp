@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -84,11 +86,17 @@ private:
   TDiretorioTemporario dir_;
 };
 
+// `ticks` watchdog ticks, each with its probes' results acted on.
 void PPassa(TDmGerenciadorFireBird& g, int ticks) {
-  for (int i = 0; i < ticks; ++i) g.tmrVerificaTimer();
+  for (int i = 0; i < ticks; ++i) {
+    g.tmrVerificaTimer();
+    ASSERT_TRUE(g.FAguardaSondas(seconds(60)));
+  }
 }
 
 bool FVivo(pid_t pid) { return kill(pid, 0) == 0; }
+
+bool FDescritorAberto(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // Enables A and B, waits until both answer, and runs the grace period and
 // one pass where both answer; gives each one's only server.
@@ -156,7 +164,108 @@ private:
   std::thread fio_;
 };
 
+// Makes every start of the instance's server wait `segundos` before the
+// server runs (a slow disk, a busy host): the wrapper sleeps before its exec.
+void PRetardaInicio(const TInstanciaFirebird& fb, int segundos) {
+  const std::string programa = fb.Programa();
+  std::string script = FLeArquivo(programa);
+  const size_t exec = script.find("FIREBIRD=");
+  if (exec == std::string::npos) throw std::runtime_error("no exec line in " + programa);
+  script.insert(exec, "sleep " + std::to_string(segundos) + "\n");
+  PEscreveArquivo(programa, script);
+}
+
+// The starts of the instance's server so far (the wrapper records each one).
+size_t FInicios(const TInstanciaFirebird& fb) {
+  std::string pids = FLeArquivo(fb.Diretorio() + "run/fbserver.pids");
+  return static_cast<size_t>(std::count(pids.begin(), pids.end(), '\n'));
+}
+
+// Runs the service thread's loop (ticks on the real clock, announcements)
+// until `condicao` holds or `limite` passes.
+template <typename F>
+bool FBombeiaAte(TLacoMensagens& laco, F condicao, std::chrono::milliseconds limite) {
+  const auto fim = Relogio::now() + limite;
+  for (;;) {
+    laco.ProcessaPendentes();
+    if (condicao()) return true;
+    if (Relogio::now() >= fim) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
 }  // namespace
+
+// A server that needs 5 s to listen after each start, killed after the grace
+// period: it is started again once and given its start allowance: it answers
+// again, and nothing ends it or starts another meanwhile or after.
+TEST(SupervisaoFalhas, InicioLentoMortoVoltaComUmSoInicio) {
+  const std::string Senha = FSenhaDoTeste();
+  TInstanciaFirebird a(Senha);
+  PRetardaInicio(a, 5);
+  Aplicacao app("PROBETIMEOUT=2\r\n", {{"A", &a, Senha}});
+  TLacoMensagens laco;
+  {
+    TDmGerenciadorFireBird g(app.Diretorio());
+    g.PInicializa();
+    ASSERT_TRUE(a.AguardaServico(seconds(40))) << app.Log();
+    PPassa(g, 60);
+    ASSERT_EQ(FInicios(a), 1u);
+    const pid_t primeiro = a.Servidores().at(0);
+
+    a.Mata();
+    ASSERT_TRUE(FBombeiaAte(laco, [&] { return FInicios(a) == 2; }, seconds(20))) << app.Log();
+    ASSERT_TRUE(FBombeiaAte(laco, [&] { return a.PortaAberta(); }, seconds(40))) << app.Log();
+    ASSERT_TRUE(a.AguardaServico(seconds(20))) << app.Log();
+    // A few ticks more: the server that answers is left alone.
+    FBombeiaAte(laco, [] { return false; }, seconds(3));
+    EXPECT_EQ(FInicios(a), 2u) << app.Log();
+    ASSERT_EQ(a.Servidores().size(), 1u);
+    EXPECT_NE(a.Servidores()[0], primeiro);
+    EXPECT_EQ(app.Conta("ALERTA", "não responde e será encerrado"), 0u) << app.Log();
+    EXPECT_EQ(g.FEstado("A")->Fase(), TEstadoInstancia::TFase::Vigiada);
+  }
+  EXPECT_TRUE(a.Servidores().empty());
+}
+
+// Sentrova out of descriptors: its probes fail on its own side, which says
+// nothing about the server. A healthy server is never ended nor started
+// again, whatever the ticks; once descriptors are back, the probes attach.
+TEST(SupervisaoFalhas, FalhaLocalDaSondaNuncaEncerraOServidor) {
+  const std::string Senha = FSenhaDoTeste();
+  TInstanciaFirebird a(Senha);
+  Aplicacao app("PROBETIMEOUT=1\r\n", {{"A", &a, Senha}});
+  {
+    TDmGerenciadorFireBird g(app.Diretorio());
+    g.PInicializa();
+    ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
+    PPassa(g, 61);
+    const std::vector<pid_t> antes = a.Servidores();
+    ASSERT_EQ(antes.size(), 1u);
+
+    rlimit limite{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limite), 0);
+    const rlimit original = limite;
+    // Not one descriptor more: the limit is the lowest number free now.
+    int livre = 0;
+    while (FDescritorAberto(livre)) ++livre;
+    limite.rlim_cur = static_cast<rlim_t>(livre);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limite), 0);
+    for (int i = 0; i < 5; ++i) {
+      g.tmrVerificaTimer();
+      g.FAguardaSondas(seconds(30));
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    EXPECT_EQ(a.Servidores(), antes) << app.Log();
+    EXPECT_EQ(g.FServidoresRodando("A"), 1);
+    EXPECT_EQ(FInicios(a), 1u);
+    EXPECT_EQ(app.Conta("ALERTA", "não responde e será encerrado"), 0u) << app.Log();
+    PPassa(g, 2);
+    EXPECT_EQ(a.Servidores(), antes);
+    EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 0u) << app.Log();
+  }
+}
 
 // One of two instances frozen (SIGSTOP) after the grace period while the
 // other is killed: one pass replaces the frozen server (the old one ended,
@@ -174,7 +283,7 @@ TEST(SupervisaoFalhas, CongeladaESubstituidaEMortaVoltaSemDobrar) {
     ASSERT_EQ(kill(congelado, SIGSTOP), 0);
     b.Mata();
     Relogio::time_point inicio = Relogio::now();
-    g.tmrVerificaTimer();
+    PPassa(g, 1);
     // One attempt at the frozen one (its deadline ends the probe), ten quick
     // ones at the closed port.
     EXPECT_LT(Relogio::now() - inicio, seconds(8));
@@ -191,7 +300,7 @@ TEST(SupervisaoFalhas, CongeladaESubstituidaEMortaVoltaSemDobrar) {
               1u);
     EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"B\""), 0u) << "B's server was already gone";
 
-    g.tmrVerificaTimer();
+    PPassa(g, 1);
     EXPECT_EQ(a.Servidores(), servidoresA);
     EXPECT_EQ(b.Servidores(), servidoresB);
     EXPECT_EQ(g.FServidoresRodando(), 2);
@@ -202,8 +311,9 @@ TEST(SupervisaoFalhas, CongeladaESubstituidaEMortaVoltaSemDobrar) {
   EXPECT_EQ(app.Conta("ALERTA", "não terminou"), 0u) << app.Log();
 }
 
-// A wrong password in Sentrova.ini for a live server: every pass ends its
-// probe at the first refusal and starts nothing; the status collection
+// A wrong password in Sentrova.ini for a live server: its refusal ends the
+// start allowance, and every tick after ends its probe at the first refusal
+// and starts nothing; the status collection
 // answers; the stop, which Parvex cannot make, still ends the server after
 // the bound.
 TEST(SupervisaoFalhas, SenhaErradaNaoIniciaOutroServidorEAParadaOEncerra) {
@@ -215,10 +325,10 @@ TEST(SupervisaoFalhas, SenhaErradaNaoIniciaOutroServidorEAParadaOEncerra) {
   ASSERT_TRUE(a.AguardaServico(seconds(30)));
   std::vector<pid_t> servidores = a.Servidores();
   ASSERT_EQ(servidores.size(), 1u);
-  PPassa(*g, 63);  // three passes
+  PPassa(*g, 4);  // a quiet attempt, then three judged probes
   EXPECT_EQ(a.Servidores(), servidores);
   EXPECT_EQ(g->FServidoresRodando("A"), 1);
-  EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 3u) << "one refused attempt per pass";
+  EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 3u) << "one refused attempt per judged probe";
   {
     std::lock_guard<std::recursive_mutex> trava(g->Trava());
     TInformacoesBancoArray registros = g->FDadosCampos();
@@ -313,7 +423,8 @@ TEST(SupervisaoFalhas, ReinicioLogoAntesDaParadaNaoDeixaServidor) {
     ASSERT_TRUE(a.AguardaServico(seconds(30)));
     PPassa(g, 60);
     a.Mata();
-    g.tmrVerificaTimer();  // starts A again
+    ASSERT_TRUE(FEsperaAte([&] { return g.FServidoresRodando("A") == 0; }));
+    PPassa(g, 1);  // its end's check starts A again
     ASSERT_EQ(g.FServidoresRodando("A"), 1);
   }
   EXPECT_TRUE(a.Servidores().empty());
@@ -477,10 +588,10 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
   EXPECT_TRUE(a.Servidores().empty());
 }
 
-// A frozen while B is killed during the same pass: the pass waits on A's
-// probe up to the deadline (5 s), and meanwhile B's end is checked and B is
-// started again, long before A's probe gives up. The pass still returns only
-// once A was replaced.
+// A frozen while B is killed: the tick returns at once, A's probe waits on
+// its worker up to the deadline (5 s), and meanwhile B's end is checked and
+// B is started again, long before A's probe gives up; A is then replaced.
+// The status page meanwhile answers within the deadline and a little more.
 TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha), b(Senha);
@@ -492,8 +603,8 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
     ASSERT_NO_FATAL_FAILURE(PHabilitaAmbas(g, app, a, b, congelado, morto));
 
     ASSERT_EQ(kill(congelado, SIGSTOP), 0);
-    std::atomic<bool> passagemTerminou{false};
-    bool bRespondeu = false, bAntesDoFim = false;
+    std::atomic<bool> fimAssassino{false};
+    bool bRespondeu = false, bAntesDeA = false;
     Relogio::time_point morte{}, respostaB{};
     std::thread assassino([&] {
       // A's probe is under way by then: it waits for the frozen server.
@@ -506,29 +617,55 @@ TEST(SupervisaoFalhas, MortaVoltaEnquantoASondaDaCongeladaEspera) {
                    }, seconds(20)) &&
                    b.AguardaServico(seconds(20));
       respostaB = Relogio::now();
-      bAntesDoFim = !passagemTerminou;
+      bAntesDeA = FVivo(congelado);
+      fimAssassino = true;
+    });
+    // The status page, collected over and over meanwhile on a thread of its
+    // own: each collection answers within PROBETIMEOUT and a little more.
+    std::atomic<bool> fimPaginas{false};
+    Relogio::duration piorPagina{};
+    int paginas = 0;
+    std::thread pagina([&] {
+      while (!fimPaginas) {
+        const Relogio::time_point antes = Relogio::now();
+        g.PColetaStatus();
+        piorPagina = std::max(piorPagina, Relogio::now() - antes);
+        ++paginas;
+        std::this_thread::sleep_for(milliseconds(100));
+      }
     });
     const Relogio::time_point inicio = Relogio::now();
     g.tmrVerificaTimer();
-    const Relogio::time_point fim = Relogio::now();
-    passagemTerminou = true;
+    EXPECT_LT(Relogio::now() - inicio, seconds(1)) << "the tick waited for a probe";
+    // The service thread's loop turns meanwhile.
+    while (!fimAssassino) {
+      laco.ProcessaPendentes();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
     assassino.join();
+    fimPaginas = true;
+    pagina.join();
+    EXPECT_GE(paginas, 1);
+    EXPECT_LT(piorPagina, seconds(5 + 1) + milliseconds(1500)) << "a page waited for more than one deadline";
 
-    EXPECT_GE(fim - inicio, milliseconds(4500)) << "the pass did not wait for A's probe";
     ASSERT_TRUE(bRespondeu) << app.Log();
-    EXPECT_TRUE(bAntesDoFim) << "B was started again only after the pass";
+    EXPECT_TRUE(bAntesDeA) << "B was started again only after A's probe gave up";
     EXPECT_LT(respostaB - morte, seconds(3)) << app.Log();
     EXPECT_LT(respostaB, inicio + seconds(4)) << "B answered only near A's probe deadline";
 
-    // The pass replaced A; the check of B started one server, once.
-    EXPECT_TRUE(FEsperaAte([&] { return !FVivo(congelado); }, seconds(5))) << "the frozen server was not ended";
+    // A's probe gave up and A was replaced; the check of B started one server, once.
+    EXPECT_TRUE(FEsperaAte([&] {
+      laco.ProcessaPendentes();
+      return !FVivo(congelado);
+    }, seconds(15))) << "the frozen server was not ended";
+    EXPECT_GE(Relogio::now() - inicio, milliseconds(4500)) << "A was judged before its probe's deadline";
     ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
     EXPECT_EQ(a.Servidores().size(), 1u);
     EXPECT_EQ(b.Servidores().size(), 1u);
     EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"A\" (processo " + std::to_string(congelado) +
                                       ") não responde e será encerrado."),
               1u);
-    laco.ProcessaPendentes();  // the ends announced during the pass were all checked by it
+    laco.ProcessaPendentes();
     EXPECT_EQ(g.FServidoresRodando(), 2);
   }
   EXPECT_TRUE(a.Servidores().empty());

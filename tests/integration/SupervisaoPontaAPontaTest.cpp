@@ -39,7 +39,7 @@ namespace {
 // finding it in the log means it leaked.
 const std::string SenhaInstancias = "Kq7-e2e-Segredo";
 
-// The first check pass runs on the 61st tick after the watchdog is armed.
+// The grace period: the 60 ticks after the watchdog is armed.
 const seconds Carencia(61);
 
 std::string FSecaoInstancia(const std::string& id, const TInstanciaFirebird& fb) {
@@ -130,11 +130,10 @@ pid_t FPaiDe(pid_t pid) {
 
 // One run of the service with two instances:
 //  - both are started and answer, as children of the service;
-//  - B, killed during the grace period, stays down until the first check
-//    pass, which starts it again. A status request left the status page's
-//    connection attached to B; the pass probes with connections of its own,
-//    so that stale attachment does not end it (nothing goes to standard
-//    error);
+//  - B, killed during the grace period, is started again at once: its end
+//    is checked then, grace period or not. A status request probed B just
+//    before; the check probes with connections of its own, so nothing of
+//    that request's ends it (nothing goes to standard error);
 //  - A, killed after the grace period, is started again within seconds;
 //  - no child is ever left a zombie;
 //  - SIGTERM stops both servers through Parvex, logs each stop command with
@@ -159,10 +158,15 @@ TEST(SupervisaoPontaAPonta, IniciaRecuperaEParaAsInstancias) {
   ASSERT_THAT(pagina.Bytes, StartsWith("HTTP/1.1 200 OK")) << pagina.Bytes;
   EXPECT_THAT(pagina.Bytes, HasSubstr(b.Porta()));
 
+  std::vector<pid_t> antesB = b.Servidores();
   b.Mata();
-  ASSERT_LT(Relogio::now() - inicio, Carencia - seconds(5)) << "B must die within the grace period";
-  ASSERT_TRUE(b.AguardaServico(Carencia + seconds(30))) << sentrova.Erros() << app.Log();
-  EXPECT_GE(Relogio::now() - inicio, Carencia) << "B was started again before the grace period ended";
+  Relogio::time_point morteB = Relogio::now();
+  ASSERT_LT(morteB - inicio, Carencia - seconds(5)) << "B must die within the grace period";
+  ASSERT_TRUE(FEsperaAte([&] { return b.Servidores().size() == 1 && b.Servidores()[0] != antesB.at(0); },
+                         seconds(30)))
+      << sentrova.Erros() << app.Log();
+  ASSERT_TRUE(b.AguardaServico(seconds(30))) << sentrova.Erros() << app.Log();
+  EXPECT_LT(Relogio::now() - morteB, seconds(10)) << "B waited for the grace period";
   // No detach from the dead server ended a pass.
   EXPECT_THAT(sentrova.Erros(), Not(ContainsRegex("Error (reading|writing) data (from|to) the connection")));
   EXPECT_TRUE(app.LogContem("Erro ao conectar ao banco"));

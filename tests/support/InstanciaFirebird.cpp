@@ -208,7 +208,10 @@ void TInstanciaFirebird::EncerraSessoes() {
 }
 
 TResultadoProcesso TInstanciaFirebird::FExecutaFbsvcmgr(const std::vector<std::string>& acao) const {
-  std::vector<std::string> argv{"fbsvcmgr", Servidor() + ":service_mgr", "user", Usuario(), "password", senha_};
+  // fbsvcmgr converts its arguments from the locale: the passwords of tests
+  // are UTF-8, whatever locale the tests run in.
+  std::vector<std::string> argv{"env", "LC_ALL=C.UTF-8", "fbsvcmgr", Servidor() + ":service_mgr", "user",
+                                Usuario(), "password", senha_};
   argv.insert(argv.end(), acao.begin(), acao.end());
   return FExecutaProcesso(argv, {}, seconds(30));
 }

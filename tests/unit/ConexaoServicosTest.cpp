@@ -6,6 +6,7 @@
 
 #include "common/ConexaoServicos.h"
 #include "common/Errors.h"
+#include "platform/Biblioteca.h"
 
 namespace {
 
@@ -130,15 +131,31 @@ TEST(ConexaoServicos, CriadaDesconectadaEDesconectaSemEfeito) {
   EXPECT_FALSE(conexao.Conectado());
 }
 
-TEST(ConexaoServicos, CredencialMaiorQue255BytesNaoEEnviada) {
+// A credential over 255 bytes cannot go in the attach's parameters: refused
+// by PValidaCredencial, and by Conecta before any traffic, as a failure of
+// this side.
+TEST(ConexaoServicos, CredencialMaiorQue255BytesEFalhaLocalSemTentarAAnexacao) {
   struct Caso {
     std::string usuario, senha, mensagem;
   };
   const Caso casos[] = {
-      {"SYSDBA", std::string(256, 's'), "Senha longa demais para o Services Manager"},
-      {std::string(256, 'u'), "x", "Nome de usuário longo demais para o Services Manager"},
+      {"SYSDBA", std::string(256, 's'), "Senha longa demais para o Services Manager (256 bytes; no máximo 255)"},
+      {std::string(300, 'u'), "x", "Nome de usuário longo demais para o Services Manager (300 bytes; no máximo 255)"},
   };
   for (const Caso& c : casos) {
+    SCOPED_TRACE(c.mensagem);
+    auto confere = [&c](const EErroFirebird& e) {
+      EXPECT_EQ(e.Mensagem(), c.mensagem);
+      EXPECT_TRUE(e.FalhaLocal());
+      EXPECT_FALSE(e.SemResposta());
+      EXPECT_TRUE(e.Codigos().empty()) << "the client library was called";
+    };
+    try {
+      TConexaoServicos::PValidaCredencial(c.usuario, c.senha);
+      ADD_FAILURE() << "accepted";
+    } catch (const EErroFirebird& e) {
+      confere(e);
+    }
     TConexaoServicos conexao;
     conexao.SetServidor("localhost/1");
     conexao.SetUsuario(c.usuario);
@@ -146,30 +163,40 @@ TEST(ConexaoServicos, CredencialMaiorQue255BytesNaoEEnviada) {
     try {
       conexao.Conecta();
       ADD_FAILURE() << "no error";
-    } catch (const EErroFirebird&) {
-      ADD_FAILURE() << "the attach was tried";
-    } catch (const EErro& e) {
-      EXPECT_EQ(e.Mensagem(), c.mensagem);
-      EXPECT_STREQ(e.ClassName(), "EErro");
+    } catch (const EErroFirebird& e) {
+      confere(e);
     }
     EXPECT_FALSE(conexao.Conectado());
   }
+  for (const auto& [usuario, senha] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(255, 'u'), std::string(255, 's')}, {"SYSDBA", "s\xc3\xaanha\xe2\x82\xac\xc3\xbc"}, {"", ""}})
+    EXPECT_NO_THROW(TConexaoServicos::PValidaCredencial(usuario, senha)) << usuario.size() << " " << senha.size();
 }
 
 TEST(ConexaoServicos, ParametrosDaAnexacaoLevamOPrazoDeConexao) {
+  // Where the credentials are UTF-8, the mark that says so comes before the
+  // connect timeout.
+  const Bytes utf8 = FCredenciaisClienteFirebirdEmUtf8() ? Bytes{118, 0} : Bytes{};
+  auto junta = [](Bytes a, const Bytes& b, const Bytes& c) {
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), c.begin(), c.end());
+    return a;
+  };
   struct Caso {
     const char* nome;
     std::string usuario, senha;
     std::chrono::seconds prazo;  // zero: the default
-    Bytes esperado;
+    Bytes credencial, prazoConexao;
   };
   const Caso casos[] = {
       {"padrao", "SYSDBA", "pw", std::chrono::seconds(0),
-       {2, 2, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, 2, 'p', 'w', 57, 4, 3, 0, 0, 0}},
+       {2, 2, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, 2, 'p', 'w'}, {57, 4, 3, 0, 0, 0}},
       {"prazo de dois bytes", "SYSDBA", "pw", std::chrono::seconds(300),
-       {2, 2, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, 2, 'p', 'w', 57, 4, 0x2c, 0x01, 0, 0}},
-      {"prazo de quatro bytes", "", "", std::chrono::seconds(0x01020304), {2, 2, 57, 4, 4, 3, 2, 1}},
-      {"sem senha", "u", "", std::chrono::seconds(1), {2, 2, 28, 1, 'u', 57, 4, 1, 0, 0, 0}},
+       {2, 2, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, 2, 'p', 'w'}, {57, 4, 0x2c, 0x01, 0, 0}},
+      {"prazo de quatro bytes", "", "", std::chrono::seconds(0x01020304), {2, 2}, {57, 4, 4, 3, 2, 1}},
+      {"sem senha", "u", "", std::chrono::seconds(1), {2, 2, 28, 1, 'u'}, {57, 4, 1, 0, 0, 0}},
+      {"senha com acentos, como está", "u", "\xc3\xaa\xe2\x82\xac", std::chrono::seconds(1),
+       {2, 2, 28, 1, 'u', 29, 5, 0xc3, 0xaa, 0xe2, 0x82, 0xac}, {57, 4, 1, 0, 0, 0}},
   };
   for (const Caso& c : casos) {
     TConexaoServicos conexao;
@@ -177,7 +204,11 @@ TEST(ConexaoServicos, ParametrosDaAnexacaoLevamOPrazoDeConexao) {
     conexao.SetUsuario(c.usuario);
     conexao.SetSenha(c.senha);
     if (c.prazo.count() != 0) conexao.SetPrazo(c.prazo);
-    EXPECT_EQ(conexao.FMontaParametros(), c.esperado) << c.nome;
+    EXPECT_EQ(conexao.FMontaParametros(), junta(c.credencial, utf8, c.prazoConexao)) << c.nome;
+    // The refused-login allowance changes how long the call may take, not
+    // what it sends.
+    conexao.SetFolgaRecusa(true);
+    EXPECT_EQ(conexao.FMontaParametros(), junta(c.credencial, utf8, c.prazoConexao)) << c.nome;
   }
 }
 

@@ -1,5 +1,7 @@
 // The supervisor's enable, disable, watchdog ticks, status collection and
-// teardown, driven by hand. Instances point at closed ports; their server
+// teardown, driven by hand: the ticks are called, the results of their probes
+// waited for, and the service thread's loop runs on a clock that only moves
+// when a test moves it. Instances point at closed ports; their server
 // program and Parvex are recorders that write how they were started.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,11 +91,24 @@ protected:
     FEsperaAte([&] { return FLinhas(app_.Le(nome)).size() >= n; });
     return FLinhas(app_.Le(nome));
   }
+  // `n` ticks, each with its probes' results acted on.
   void Ticks(TDmGerenciadorFireBird& g, int n) {
-    for (int i = 0; i < n; ++i) g.tmrVerificaTimer();
+    for (int i = 0; i < n; ++i) {
+      g.tmrVerificaTimer();
+      ASSERT_TRUE(g.FAguardaSondas(std::chrono::seconds(30)));
+    }
+  }
+  // `n` ticks a second apart on the loop's clock.
+  void Segundos(TDmGerenciadorFireBird& g, int n) {
+    for (int i = 0; i < n; ++i) {
+      agora_ += seconds(1);
+      Ticks(g, 1);
+    }
   }
 
   TDiretorioTemporario app_;
+  TLacoMensagens::Instante agora_{};
+  TLacoMensagens laco_{[this] { return agora_; }};
   TPortaReservada reservada_, outra_;
   int porta_ = reservada_.Numero();
   int porta2_ = outra_.Numero();
@@ -117,29 +132,69 @@ TEST_F(Supervisao, HabilitarIniciaCadaInstanciaNoSeuDiretorioEArmaOCaoDeGuarda) 
                                    app_ / "fb_FB_B/|-a -p " + std::to_string(porta2_)));
 }
 
-TEST_F(Supervisao, PrimeiraVerificacaoNoTick61ReiniciaQuemNaoResponde) {
+// A started server that ends is checked at the next tick at the latest,
+// grace period or not: ten attempts (each "Erro ao conectar ao banco" and the
+// error itself), then the start. Every tick that finds it ended starts it
+// again.
+TEST_F(Supervisao, ServidorQueTerminaEVerificadoJaNaCarencia) {
   app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_));
   TDmGerenciadorFireBird g(app_.Caminho());
   g.PInicializa();
   Registro("fbserver.txt", 1);
+  ASSERT_TRUE(FEsperaAte([&] { return g.FServidoresRodando("A") == 0; }));
   size_t alertasAntes = Alertas();
 
-  Ticks(g, 60);
-  EXPECT_EQ(g.ContagemCarencia(), 0);
-  EXPECT_EQ(Alertas(), alertasAntes);
-
-  g.tmrVerificaTimer();  // the 61st tick: a check pass
-  // Ten attempts, each "Erro ao conectar ao banco" and the error itself.
+  Ticks(g, 1);
+  EXPECT_EQ(g.ContagemCarencia(), 59);
   EXPECT_EQ(Alertas(), alertasAntes + 20);
   auto entradas = Entradas();
   EXPECT_EQ(std::count_if(entradas.begin(), entradas.end(),
                           [](auto& e) { return e.mensagem == "Erro ao conectar ao banco"; }),
             10);
   EXPECT_EQ(Registro("fbserver.txt", 2).size(), 2u);
-  EXPECT_TRUE(g.tmrVerifica().Ativo());  // armed again after the pass
+  EXPECT_TRUE(g.tmrVerifica().Ativo());
 
-  g.tmrVerificaTimer();
-  EXPECT_EQ(Registro("fbserver.txt", 3).size(), 3u);  // started again in every pass
+  ASSERT_TRUE(FEsperaAte([&] { return g.FServidoresRodando("A") == 0; }));
+  Ticks(g, 1);
+  EXPECT_EQ(Registro("fbserver.txt", 3).size(), 3u);
+}
+
+// A started server that runs and does not answer is given its start
+// allowance: the ticks within it log nothing and start nothing; the first
+// tick past it judges the server and replaces it.
+TEST_F(Supervisao, ServidorIniciadoTemAPermissaoDeInicio) {
+  app_.Escreve("Sentrova.ini", "[CONFIG]\r\nSTOPTIMEOUT=1\r\nSTARTTIMEOUT=5\r\n" + InstanciaViva("FB_A", porta_));
+  TDmGerenciadorFireBird g(app_.Caminho());
+  EXPECT_EQ(g.PermissaoInicio(), seconds(30));
+  g.PInicializa();
+  EXPECT_EQ(g.PermissaoInicio(), seconds(5));
+  Registro("fbserver.txt", 1);
+  Segundos(g, 4);
+  EXPECT_EQ(Alertas(), 0u);
+  EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 1u);
+  EXPECT_EQ(g.FEstado("A")->Fase(), TEstadoInstancia::TFase::Iniciando);
+  Segundos(g, 1);
+  EXPECT_EQ(Registro("fbserver.txt", 2).size(), 2u);
+  EXPECT_EQ(Alertas(), 21u);  // ten attempts, and the ALERTA of the server ended
+  EXPECT_EQ(g.FEstado("A")->Fase(), TEstadoInstancia::TFase::Iniciando);
+}
+
+// A start allowance that is not a positive whole number of seconds fails
+// the enable, quoting it, and starts nothing.
+TEST_F(Supervisao, PermissaoDeInicioInvalidaNaoIniciaNada) {
+  for (const char* valor : {"0", "-5", "3s", "1.5"}) {
+    SCOPED_TRACE(valor);
+    app_.Escreve("Sentrova.ini", std::string("[CONFIG]\r\nSTARTTIMEOUT=") + valor + "\r\n" + Instancia("FB_A", porta_));
+    TDmGerenciadorFireBird g(app_.Caminho());
+    try {
+      g.PInicializa();
+      ADD_FAILURE() << "enabled";
+    } catch (const EErroConversao& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::string("'") + valor + "'"));
+    }
+    EXPECT_FALSE(g.BancosInicializados());
+  }
+  EXPECT_FALSE(app_.Existe("fbserver.txt"));
 }
 
 TEST_F(Supervisao, SemAutoRecoverNadaEProvadoNemReiniciado) {
@@ -264,12 +319,12 @@ const std::string kParadaCurta = "[CONFIG]\r\nSTOPTIMEOUT=1\r\n";
 // still running (frozen, or never bound), is ended before the next start, so
 // there is never more than one per instance.
 TEST_F(Supervisao, ServidorQueNaoRespondeESubstituidoNaoDobrado) {
-  app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_));
+  app_.Escreve("Sentrova.ini", kParadaCurta + "STARTTIMEOUT=1\r\n" + InstanciaViva("FB_A", porta_));
   TDmGerenciadorFireBird g(app_.Caminho());
   g.PInicializa();
   pid_t primeiro = std::stoi(Registro("fbserver.txt", 1).at(0));
   EXPECT_EQ(g.FServidoresRodando("A"), 1);
-  Ticks(g, 61);  // the first pass: nothing answers on the port
+  Segundos(g, 1);  // past its allowance: nothing answers on the port
   std::vector<std::string> inicios = Registro("fbserver.txt", 2);
   ASSERT_EQ(inicios.size(), 2u);
   EXPECT_TRUE(FEsperaAte([&] { return !FVivo(primeiro); })) << "the first server still runs";
@@ -280,7 +335,7 @@ TEST_F(Supervisao, ServidorQueNaoRespondeESubstituidoNaoDobrado) {
                                                           std::to_string(primeiro) +
                                                           ") não responde e será encerrado."),
             1);
-  g.tmrVerificaTimer();
+  Segundos(g, 1);
   EXPECT_EQ(Registro("fbserver.txt", 3).size(), 3u);
   EXPECT_EQ(g.FServidoresRodando("A"), 1);
 }
@@ -288,12 +343,12 @@ TEST_F(Supervisao, ServidorQueNaoRespondeESubstituidoNaoDobrado) {
 // A process that the supervisor did not start is never ended, even one that
 // runs the instance's own server program.
 TEST_F(Supervisao, SoEncerraOQueIniciou) {
-  app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_));
+  app_.Escreve("Sentrova.ini", kParadaCurta + "STARTTIMEOUT=1\r\n" + InstanciaViva("FB_A", porta_));
   TProcessoFilho alheio({app_ / "fb_FB_A/bin/fbserver"}, app_.Caminho());
   std::string alheioPid = Registro("fbserver.txt", 1).at(0);
   TDmGerenciadorFireBird g(app_.Caminho());
   g.PInicializa();
-  Ticks(g, 62);
+  Segundos(g, 2);
   EXPECT_EQ(Registro("fbserver.txt", 4).size(), 4u);
   EXPECT_TRUE(alheio.Rodando());
   EXPECT_EQ(g.FServidoresRodando("A"), 1);
@@ -453,13 +508,11 @@ TEST_F(Supervisao, TravasSaoLiberadasComQuemAsTinha) {
 
 // The end of a started server, announced on the creating thread's loop:
 // the instance is checked at once, without a tick (the loop's clock only
-// moves when the test moves it, so no tick ever comes), at most once a
-// second per instance, and only after the grace period while enabled.
+// moves when the test moves it, so no tick ever comes), grace period or not,
+// at most once a second per instance after the watchdog started it again,
+// and only while enabled with AUTORECOVER on.
 class SupervisaoFim : public Supervisao {
 protected:
-  TLacoMensagens::Instante agora_{};
-  TLacoMensagens laco_{[this] { return agora_; }};
-
   // Runs what the loop has (announced ends) for a while.
   void Bombeia(std::chrono::milliseconds duracao) {
     auto fim = std::chrono::steady_clock::now() + duracao;
@@ -514,12 +567,26 @@ TEST_F(SupervisaoFim, FimDeUmServidorVerificaAInstanciaNaHora) {
   EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 3u);
 }
 
-TEST_F(SupervisaoFim, FimNaCarenciaDesabilitadoOuSemAutoRecoverNaoIniciaNada) {
-  struct Caso { std::string config; int ticks; bool desabilita; };
+// Within the grace period and within its start allowance, a killed server
+// is started again at once.
+TEST_F(SupervisaoFim, FimNaCarenciaIniciaNaHora) {
+  app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_));
+  TDmGerenciadorFireBird g(app_.Caminho());
+  g.PInicializa();
+  ASSERT_TRUE(BombeiaAte(1));
+  Ticks(g, 5);
+  EXPECT_EQ(g.ContagemCarencia(), 55);
+  ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
+  ASSERT_TRUE(BombeiaAte(2)) << "the end within the grace period started no check";
+  EXPECT_EQ(g.FServidoresRodando("A"), 1);
+  EXPECT_EQ(g.FEstado("A")->Fase(), TEstadoInstancia::TFase::Iniciando);
+}
+
+TEST_F(SupervisaoFim, FimDesabilitadoOuSemAutoRecoverNaoIniciaNada) {
+  struct Caso { std::string config; bool desabilita; };
   const Caso casos[] = {
-      {"", 59, false},                         // one tick of grace left
-      {"AUTORECOVER=0\r\n", 61, false},      // the watchdog is off
-      {"", 60, true},                          // disabled
+      {"AUTORECOVER=0\r\n", false},  // the watchdog is off
+      {"", true},                      // disabled
   };
   for (const Caso& c : casos) {
     std::filesystem::remove(app_ / "fbserver.txt");
@@ -527,7 +594,7 @@ TEST_F(SupervisaoFim, FimNaCarenciaDesabilitadoOuSemAutoRecoverNaoIniciaNada) {
     TDmGerenciadorFireBird g(app_.Caminho());
     g.PInicializa();
     ASSERT_TRUE(BombeiaAte(1));
-    Ticks(g, c.ticks);
+    Ticks(g, 61);
     size_t inicios = FLinhas(app_.Le("fbserver.txt")).size();
     if (c.desabilita) {
       g.PFinalizaBancos();  // ends the server after the bound
@@ -535,7 +602,7 @@ TEST_F(SupervisaoFim, FimNaCarenciaDesabilitadoOuSemAutoRecoverNaoIniciaNada) {
       ASSERT_EQ(kill(Ultimo(), SIGKILL), 0);
     }
     Bombeia(std::chrono::milliseconds(500));
-    EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), inicios) << c.config << c.ticks;
+    EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), inicios) << c.config;
     EXPECT_EQ(g.FServidoresRodando("A"), 0);
   }
 }
