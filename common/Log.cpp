@@ -25,8 +25,19 @@ TLog::TLog(const std::string& nome, const std::string& diretorio)
   // Until tracking starts, nothing here owns a resource: a failure leaves
   // nothing behind.
   PVerificaLogAtivo();
-  // A log whose first line cannot be written is no log at all.
-  PInfoOuLevanta(this, "**** Log iniciado ****");
+  // A disk that is full or read-only now must not stop the service: the
+  // file is made as soon as a line can be written.
+  if (int erro = FTentaCriar()) {
+    CriacaoFalhou_ = true;
+    {
+      // Counts as the failure's report of this minute.
+      std::lock_guard<std::mutex> trava(TravaAviso_);
+      Avisou_ = true;
+      UltimoAviso_ = std::chrono::steady_clock::now();
+    }
+    PRegistraErroSistema(FNomeAplicacao(), std::string("Não foi possível criar o log: ") +
+                                               EErroEntradaSaida(erro, NomeArquivo_).what());
+  }
   PInicializaStackTrace();
 }
 
@@ -77,13 +88,37 @@ std::string TLog::FFormataLinha(const TObjeto* Sender, int Tipo, const std::stri
   return prefixo + origem + "] " + Mensagem;
 }
 
-int TLog::FEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {
-  std::lock_guard<std::recursive_mutex> trava(SecaoCritica);
-  if (!LogAtivo_) return 0;
+int TLog::FAcrescentaLinha(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {
   // The file is in the system's code page (Windows-1252 on Windows). The
   // whole line goes in one append, which leaves nothing when it fails.
   std::string linha = FTextoSistema(FFormataLinha(Sender, Tipo, Mensagem) + "\r\n");
   return FAcrescentaArquivo(NomeArquivo_, linha);
+}
+
+int TLog::FCriaSeFalta() {
+  if (!LogAtivo_ || Criado_) return 0;
+  if (int erro = FAcrescentaLinha(this, tlInfo, "**** Log iniciado ****")) return erro;
+  Criado_ = true;
+  if (CriacaoFalhou_)
+    FAcrescentaLinha(this, tlAlerta, "O log não pôde ser criado no início: as entradas até aqui se perderam.");
+  return 0;
+}
+
+int TLog::FTentaCriar() {
+  std::lock_guard<std::recursive_mutex> trava(SecaoCritica);
+  return FCriaSeFalta();
+}
+
+bool TLog::Criado() {
+  std::lock_guard<std::recursive_mutex> trava(SecaoCritica);
+  return Criado_ || !LogAtivo_;
+}
+
+int TLog::FEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {
+  std::lock_guard<std::recursive_mutex> trava(SecaoCritica);
+  if (!LogAtivo_) return 0;
+  if (int erro = FCriaSeFalta()) return erro;
+  return FAcrescentaLinha(Sender, Tipo, Mensagem);
 }
 
 void TLog::PEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem) {

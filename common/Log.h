@@ -31,8 +31,12 @@ public:
   // Creates the log named after `nome` (FNomeAplicacao when empty) in
   // `diretorio` (FCaminhoAplicacao when empty), reads the switch files there,
   // writes the first line and starts exception tracking. Raises when a switch
-  // file exists but cannot be read (EErroArquivo) or the first line cannot be
-  // written (EErroEntradaSaida); no log exists then.
+  // file exists but cannot be read (EErroArquivo); no log exists then. A
+  // first line that cannot be written (a full or read-only disk) stops
+  // nothing: the failure is reported to the system log and standard error,
+  // and the file is made by the first later line (or FTentaCriar) that can
+  // be written, which then follows the first line and an ALERTA that the
+  // entries until then were lost.
   explicit TLog(const std::string& nome, const std::string& diretorio = std::string());
   ~TLog() override;
   TLog(const TLog&) = delete;
@@ -56,6 +60,13 @@ public:
   // system's error code) when it cannot be.
   void PInfoOuLevanta(const TObjeto* Sender, const std::string& Mensagem);
 
+  // Whether the file was made (its first line written), or needs none (the
+  // log is switched off).
+  bool Criado();
+  // Makes the file when it was not made yet: returns 0 (also when there was
+  // nothing to do) or the system's error code, reporting nothing.
+  int FTentaCriar();
+
   void SetLogAtivo(bool valor);
   void SetTraceAtivo(bool valor);
   bool LogAtivo() const { return LogAtivo_; }
@@ -67,9 +78,13 @@ public:
   static const char* FConverteTipoLog(int Tipo);
 
 private:
-  // Writes one line; returns 0 or the system's error code (the line is then
-  // not in the file).
+  // Writes one line, making the file first when it was not made; returns 0
+  // or the system's error code (the line is then not in the file).
   int FEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem);
+  // Writes one line as it is; returns 0 or the system's error code.
+  int FAcrescentaLinha(const TObjeto* Sender, int Tipo, const std::string& Mensagem);
+  // With SecaoCritica held: FTentaCriar.
+  int FCriaSeFalta();
   // Writes one line, reporting a failure aside.
   void PEscreveLog(const TObjeto* Sender, int Tipo, const std::string& Mensagem);
   // Reports a failed write to the system log and standard error, unless one
@@ -86,6 +101,10 @@ private:
   std::recursive_mutex SecaoCritica;
   bool LogAtivo_ = false;
   bool TraceAtivo_ = false;
+  // The first line was written; or it could not be at construction (the
+  // ALERTA about lost entries then follows it).
+  bool Criado_ = false;
+  bool CriacaoFalhou_ = false;
   std::mutex TravaAviso_;
   bool Avisou_ = false;
   std::chrono::steady_clock::time_point UltimoAviso_{};

@@ -130,10 +130,14 @@ public:
   // Where there is no desktop, operator signal `numero` (1 = SIGUSR1,
   // 2 = SIGUSR2) stands for the mouse: while the icon is visible it opens the
   // menu (the before-popup event runs) and then chooses `item`, on the
-  // creating thread's loop. A greyed item is not carried out. Without a loop
-  // on the creating thread, signals are not received. A signal reaches one
-  // icon per process, the last one associated with it, until that icon is
-  // destroyed. Windows: no effect.
+  // creating thread's loop. A greyed item is not carried out. Choices that
+  // wait collapse: at most one of each item waits, and they are carried out
+  // one loop message at a time in the order each was last asked for; once
+  // the loop was told to end (Termina), those still waiting are dropped.
+  // Without a loop on the creating thread, signals are not received. A
+  // signal reaches one icon per process, the last one associated with it,
+  // until that icon is destroyed. Windows: no effect (a choice is only made
+  // in the open menu, and carried out at once).
   void PAssociaSinal(int numero, const TItemMenu& item);
 
 private:

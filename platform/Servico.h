@@ -4,8 +4,10 @@
 // Windows: the service control manager. POSIX: the program runs in the
 // foreground (systemd Type=simple); SIGTERM, SIGINT and SIGHUP are the stop
 // request; INSTALL writes a systemd unit named after the service and enables
-// it. On both, messages still queued when the stop comes are handled before
-// the service thread ends.
+// it. On both, the service is told of a stop request on the thread that
+// receives it (IServico::PAvisaParada) before its loop is told to end, and
+// messages still queued when the loop ends are handled before the service
+// thread ends.
 #pragma once
 
 #include <exception>
@@ -24,6 +26,10 @@ public:
   virtual void ServiceExecute(TLacoMensagens& Laco) = 0;
   // After the service has been registered by an install run.
   virtual void ServiceAfterInstall() = 0;
+  // A stop was requested: called on the thread that receives the request
+  // (not the service thread), before the loop is told to end, at any time
+  // from before ServiceStart on. Must be quick and thread-safe.
+  virtual void PAvisaParada() {}
 };
 
 struct TDefinicaoServico {
@@ -66,8 +72,7 @@ bool FGravaDescricaoServico(const std::string& nomeServico, const std::string& d
 // thread that waits for signals and must only post work to a loop. An empty
 // receiver drops the signal (how a facility unregisters). Signals are
 // delivered once each, in the order they arrive; those found pending
-// together (the system cannot tell their order) go SIGUSR2 first, and before
-// a stop that came with them.
+// together (the system cannot tell their order) go SIGUSR2 first.
 void PRegistraReceptorSinal(int numero, std::function<void()> receptor);
 // Runs the receiver registered for `numero`, as the signal-waiting thread
 // does when that signal arrives (tests deliver signals with it).

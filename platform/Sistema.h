@@ -23,5 +23,6 @@ TDataHoraLocal FDataHoraLocal();
 int FAcrescentaArquivo(const std::string& caminho, std::string_view texto);
 
 // Writes one error entry to the system log (the Windows event log, syslog on
-// POSIX) under the given source name.
+// POSIX) under the given source name, and the line "<origem>: <mensagem>" to
+// standard error when the process has one.
 void PRegistraErroSistema(const std::string& origem, const std::string& mensagem);

@@ -2,6 +2,7 @@
 # The Windows build: cross-built by MinGW-w64 into build-win, run under Wine.
 #   scripts/windows.sh build   builds Sentrova.exe, Parvex.exe, Encripta.exe and the tests
 #   scripts/windows.sh test    builds, then runs the test suite under Wine
+#                              (further arguments go to ctest: test -R FirebirdWindows)
 # Wine lives in a prefix of its own under build-win/wine. The tests run on a
 # display of their own (Xvfb) inside a Wine virtual desktop, whose shell has
 # a notification area: the tray's icon, menu and warning box are real there.
@@ -9,6 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build-win
 acao=${1:-test}
+[ $# -gt 0 ] && shift
 
 # Debian packages this script needs beyond scripts/setup.sh: GCC's sources
 # (the build makes libbacktrace from them, for stack records with routines
@@ -31,6 +33,11 @@ bash "$root/scripts/build.sh" "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w
 instala xvfb
 
 export WINEPREFIX=$dir/wine WINEARCH=win64 WINEDEBUG=-all
+# The tests against real Firebird servers load the Wine client pair (a
+# builtin gds32.dll and its Unix half, tests/windows/wine) from here. The
+# prefix's service manager hands its own environment to the services, so
+# this is set before any program of the prefix starts.
+export WINEDLLPATH=$dir/firebird-wine
 # No Mono or Gecko: nothing here needs them, and they cannot be fetched.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset WAYLAND_DISPLAY
@@ -73,4 +80,4 @@ timeout 120 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Sentrova /d 1
 timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"

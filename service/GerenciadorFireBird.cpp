@@ -30,6 +30,8 @@ const auto kLimiteTermino = std::chrono::seconds(5);
 const auto kLimiteMorte = std::chrono::seconds(5);
 // How long past the probes' deadline a status collection waits for them.
 const auto kFolgaColeta = std::chrono::milliseconds(500);
+// How soon a stop's wait sees that it was cut short.
+const auto kFatiaParada = std::chrono::milliseconds(50);
 
 // A whole number from `minimo` to `maximo`, written with digits only.
 bool FNumeroEntre(const std::string& texto, int minimo, int maximo) {
@@ -154,6 +156,7 @@ void TDmGerenciadorFireBird::DataModuleCreate() {
 void TDmGerenciadorFireBird::DataModuleDestroy() {
   // Every instance is stopped, also when it was disabled before, and every
   // server started is gone before the supervisor is.
+  Desmontando_ = true;
   PFinalizaBancos();
   std::lock_guard<std::recursive_mutex> trava(Trava_);
   // The probes under way end before the supervisor they log for.
@@ -388,9 +391,13 @@ void TDmGerenciadorFireBird::PFinalizaBanco(const std::string& ID) {
   Paradas_.push_back(std::move(parvex));
 }
 
+void TDmGerenciadorFireBird::PInterrompeParadas() { ParadasInterrompidas_ = true; }
+
 // Waits, up to the stop bound, for the Parvex runs and for every started
 // server to end; then ends the servers left (SIGTERM, SIGKILL five seconds
-// later) and the Parvex runs left.
+// later) and the Parvex runs left. A disable's wait that PInterrompeParadas
+// cuts short ends nothing: its Parvex runs go back to Paradas_ for the
+// teardown's stop.
 void TDmGerenciadorFireBird::PAguardaParadas() {
   std::vector<std::shared_ptr<TProcesso>> paradas;
   std::vector<TServidorIniciado> servidores;
@@ -405,10 +412,24 @@ void TDmGerenciadorFireBird::PAguardaParadas() {
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       ate - std::chrono::steady_clock::now()));
   };
-  for (const auto& parvex : paradas) parvex->AguardaFim(fRestante(limite));
+  // Waits in short slices, so that an interruption is seen within one.
+  auto fInterrompida = [this] { return ParadasInterrompidas_ && !Desmontando_; };
+  auto fAguarda = [&](const TProcesso& processo) {
+    for (;;) {
+      const auto restante = fRestante(limite);
+      if (processo.AguardaFim(std::min(restante, kFatiaParada))) return true;
+      if (restante <= kFatiaParada || fInterrompida()) return false;
+    }
+  };
+  for (const auto& parvex : paradas) fAguarda(*parvex);
   std::vector<TServidorIniciado> restantes;
   for (const TServidorIniciado& s : servidores)
-    if (!s.Processo->AguardaFim(fRestante(limite))) restantes.push_back(s);
+    if (!fAguarda(*s.Processo)) restantes.push_back(s);
+  if (fInterrompida()) {
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    Paradas_.insert(Paradas_.end(), paradas.begin(), paradas.end());
+    return;
+  }
   for (const auto& parvex : paradas) parvex->Mata();
 
   for (const TServidorIniciado& s : restantes) {

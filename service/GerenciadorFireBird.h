@@ -117,8 +117,13 @@ public:
   // Disable: runs Parvex for every instance, then, without Trava, waits for
   // the Parvex runs and the started servers to end (up to LimiteParada); a
   // server still running then gets an ALERTA and SIGTERM, and SIGKILL five
-  // seconds later. The watchdog stays armed.
+  // seconds later. The watchdog stays armed. After PInterrompeParadas the
+  // wait of a disable ends at once and leaves the servers and the Parvex runs
+  // to the teardown's stop, whose wait runs whole.
   void PFinalizaBancos();
+  // Any thread: the service is stopping. A disable's wait under way, or one
+  // begun from now on, ends at once (see PFinalizaBancos).
+  void PInterrompeParadas();
   // Status collection: probes every instance once, all at once and without
   // Trava, each with one attach; then, under Trava, refreshes the status
   // fields of the records (an instance whose probe did not end within
@@ -232,6 +237,10 @@ private:
   mutable std::mutex TravaProcessos_;
   std::vector<TServidorIniciado> Servidores_;
   std::vector<std::shared_ptr<TProcesso>> Paradas_;
+  // Set by PInterrompeParadas; the teardown (Desmontando_, on the destroying
+  // thread) waits whole all the same.
+  std::atomic<bool> ParadasInterrompidas_{false};
+  bool Desmontando_ = false;
   // Where the ends of started servers and the results of the probes are
   // announced: the queues that the service thread reads, and the loop of
   // the creating thread, woken for them.

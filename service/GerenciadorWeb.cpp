@@ -47,9 +47,16 @@ TEnderecoIPv4 FConverteEnderecoIPv4(const std::string& texto) {
 
 std::string FTextoParametros(const std::vector<std::string>& Parametros) {
   static const char kHexa[] = "0123456789ABCDEF";
+  // A UTF-8 sequence is its first byte and up to three continuation bytes.
+  constexpr size_t MaxBytesCaractere = 4;
+  auto fContinuacao = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   std::string texto;
+  size_t corte = 0;  // where the last whole character that fits ends
   for (const std::string& item : Parametros) {
-    for (char c : item + "\r\n") {
+    const std::string bytes = item + "\r\n";
+    size_t inicioCaractere = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
       const auto b = static_cast<unsigned char>(c);
       if (c == '\r' || c == '\n') {
         texto += ' ';
@@ -59,6 +66,17 @@ std::string FTextoParametros(const std::vector<std::string>& Parametros) {
         texto += kHexa[b & 0x0F];
       } else {
         texto += c;
+      }
+      const bool fimCaractere = i + 1 == bytes.size() || !fContinuacao(bytes[i + 1]) ||
+                                i + 1 - inicioCaractere >= MaxBytesCaractere;
+      if (!fimCaractere) continue;
+      inicioCaractere = i + 1;
+      if (texto.size() <= MaxTextoRequisicaoLog) {
+        corte = texto.size();
+      } else {
+        // Too long: the rest would be cut off anyway.
+        texto.resize(corte);
+        return texto + MarcaTextoCortado;
       }
     }
   }

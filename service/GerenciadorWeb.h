@@ -71,7 +71,13 @@ int FConvertePorta(const std::string& texto);
 // leading zero) separated by '.'; raises EErroConversao quoting the text
 // otherwise.
 TEnderecoIPv4 FConverteEnderecoIPv4(const std::string& texto);
+// The most of a request's parameter text that its log line holds, and what
+// follows a text cut there.
+inline constexpr size_t MaxTextoRequisicaoLog = 1024;
+inline constexpr const char* MarcaTextoCortado = " [cortado]";
 // The request's parameter text as the log shows it: each item followed by
 // CR LF, every CR and LF then a blank, and every other control character
-// (bytes 0x00 to 0x1F and 0x7F) written as "\xNN" in upper-case hex.
+// (bytes 0x00 to 0x1F and 0x7F) written as "\xNN" in upper-case hex. A text
+// longer than MaxTextoRequisicaoLog bytes keeps the whole characters (a
+// "\xNN", a UTF-8 sequence) that fit in it, followed by MarcaTextoCortado.
 std::string FTextoParametros(const std::vector<std::string>& Parametros);

@@ -9,7 +9,9 @@
 #include "service/VardonService.h"
 
 int main(int argc, char** argv) {
-  // The log exists before any other step of every kind of run.
+  // The log exists before any other step of every kind of run. Only a
+  // switch file that cannot be read fails here: a log file that cannot be
+  // made yet (a full disk) is made later, and the instances start meanwhile.
   try {
     PConfiguraLog(std::string());
   } catch (const std::exception& e) {

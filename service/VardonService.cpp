@@ -14,6 +14,13 @@ TSvVardonService::TSvVardonService(std::string diretorio)
     : Diretorio_(diretorio.empty() ? FCaminhoAplicacao() : std::move(diretorio)) {}
 
 TSvVardonService::~TSvVardonService() {
+  tmrLog_.reset();
+  // A late stop request no longer reaches the supervisor: its teardown
+  // waits whole.
+  {
+    std::lock_guard<std::mutex> trava(TravaParada_);
+    GerenciadorParada_ = nullptr;
+  }
   // Reverse order of creation; the supervisor goes last and stops every
   // instance on its way out.
   DmGerenciadorSistema_.reset();
@@ -25,6 +32,10 @@ TSvVardonService::~TSvVardonService() {
 
 void TSvVardonService::ServiceStart(bool& Started) {
   if (!PreparoPilha_.joinable()) PreparoPilha_ = std::thread(PPreparaDescricaoPilha);
+  if (!FLog().Criado() && !tmrLog_) {
+    tmrLog_ = std::make_unique<TTemporizador>(std::chrono::milliseconds(1000), [this] { tmrLogTimer(); });
+    tmrLog_->SetAtivo(true);
+  }
   try {
     FLog().PInfo(this, "Inicializando serviço.");
     PIniciaModulos();
@@ -38,6 +49,11 @@ void TSvVardonService::ServiceStart(bool& Started) {
 
 void TSvVardonService::PIniciaModulos() {
   DmGerenciadorFireBird_ = std::make_unique<TDmGerenciadorFireBird>(Diretorio_);
+  {
+    std::lock_guard<std::mutex> trava(TravaParada_);
+    GerenciadorParada_ = DmGerenciadorFireBird_.get();
+    if (ParadaAvisada_) GerenciadorParada_->PInterrompeParadas();
+  }
   DmGerenciadorInterface_ = std::make_unique<TDmGerenciadorInterface>();
   DmGerenciadorWeb_ = std::make_unique<TDmGerenciadorWeb>();
   DmGerenciadorSistema_ = std::make_unique<TDmGerenciadorSistema>(Diretorio_);
@@ -49,6 +65,16 @@ void TSvVardonService::PIniciaModulos() {
 }
 
 void TSvVardonService::ServiceExecute(TLacoMensagens& Laco) { Laco.Executa(); }
+
+void TSvVardonService::PAvisaParada() {
+  std::lock_guard<std::mutex> trava(TravaParada_);
+  ParadaAvisada_ = true;
+  if (GerenciadorParada_) GerenciadorParada_->PInterrompeParadas();
+}
+
+void TSvVardonService::tmrLogTimer() {
+  if (FLog().FTentaCriar() == 0) tmrLog_->SetAtivo(false);
+}
 
 void TSvVardonService::ServiceAfterInstall() {
   FGravaDescricaoServico(NomeServico, std::string(NomeExibicaoServico) +

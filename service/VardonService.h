@@ -5,9 +5,15 @@
 // Start order: supervisor, restart scheduler, tray interface, status page.
 // Teardown (reverse creation): scheduler, status page, tray, supervisor last,
 // whose teardown stops every instance.
+//
+// A stop request cuts short a disable under way (the supervisor's
+// PInterrompeParadas); the teardown's own stop then runs whole. While the
+// log could not be created, the service tries again every second on its
+// loop until it is.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,6 +24,7 @@ class TDmGerenciadorFireBird;
 class TDmGerenciadorInterface;
 class TDmGerenciadorSistema;
 class TDmGerenciadorWeb;
+class TTemporizador;
 
 inline constexpr const char* NomeServico = "SvVardonService";
 inline constexpr const char* NomeExibicaoServico = "FireBird Sentrova";
@@ -34,11 +41,14 @@ public:
   void ServiceStart(bool& Started) override;
   void ServiceExecute(TLacoMensagens& Laco) override;
   void ServiceAfterInstall() override;
+  void PAvisaParada() override;
 
   TDmGerenciadorFireBird* DmGerenciadorFireBird() const { return DmGerenciadorFireBird_.get(); }
 
 private:
   void PIniciaModulos();
+  // The log's creation, tried again while it has not been made.
+  void tmrLogTimer();
 
   std::string Diretorio_;
   // Loads the stack descriptions' debug information while the service
@@ -49,4 +59,10 @@ private:
   std::unique_ptr<TDmGerenciadorInterface> DmGerenciadorInterface_;
   std::unique_ptr<TDmGerenciadorWeb> DmGerenciadorWeb_;
   std::unique_ptr<TDmGerenciadorSistema> DmGerenciadorSistema_;
+  std::unique_ptr<TTemporizador> tmrLog_;
+  // What a stop request reaches from another thread: whether one came, and
+  // the supervisor while it exists.
+  std::mutex TravaParada_;
+  bool ParadaAvisada_ = false;
+  TDmGerenciadorFireBird* GerenciadorParada_ = nullptr;
 };

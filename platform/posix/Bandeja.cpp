@@ -1,6 +1,14 @@
 // The tray without a desktop: the icon and the image list keep their state,
 // the menu only raises its before-popup event, operator signals choose
 // items, and the warning box is a line on standard error.
+//
+// Choices wait in a list of their own, not one loop message each: a signal
+// whose item already waits moves it to the end, so that a burst of any size
+// leaves at most one choice of each item waiting, in the order they were
+// last asked for. One loop message carries out the first choice waiting and
+// posts itself again while others wait, so that ticks and other messages run
+// between two choices; once the loop was told to end, the choices waiting are
+// dropped.
 #include "platform/Bandeja.h"
 
 #include <cstdio>
@@ -52,12 +60,56 @@ struct TIconeBandeja::TDados {
   std::string dica;
   bool abreComBotaoEsquerdo = false;
   std::vector<int> sinais;
+  // The choices waiting, and whether a loop message will take them (signal
+  // thread and loop thread).
+  std::mutex travaEscolhas;
+  std::vector<const TItemMenu*> escolhas;
+  bool postado = false;
 
   // On the loop's thread: the menu opens and the operator picks `item`.
   void PEntregaEscolha(const TItemMenu& item) {
     if (!visivel) return;
     menu.PAbre();
     menu.PEscolhe(item);
+  }
+
+  // Any thread: `item` was asked for. Returns whether a loop message must be
+  // posted to take it.
+  bool FPedeEscolha(const TItemMenu* item) {
+    std::lock_guard<std::mutex> trava(travaEscolhas);
+    std::erase(escolhas, item);
+    escolhas.push_back(item);
+    if (postado) return false;
+    postado = true;
+    return true;
+  }
+
+  // On the loop's thread: the first choice waiting is carried out; true
+  // when others still wait (the message is then posted again).
+  static bool FExecutaProxima(const std::weak_ptr<TDados>& fraco) {
+    auto dados = fraco.lock();
+    if (!dados) return false;
+    const TItemMenu* item = nullptr;
+    bool mais = false;
+    {
+      std::lock_guard<std::mutex> trava(dados->travaEscolhas);
+      if (dados->laco->Terminado()) dados->escolhas.clear();
+      if (!dados->escolhas.empty()) {
+        item = dados->escolhas.front();
+        dados->escolhas.erase(dados->escolhas.begin());
+      }
+      mais = !dados->escolhas.empty();
+      // A signal that comes while the choice runs posts anew.
+      dados->postado = mais;
+    }
+    if (item) dados->PEntregaEscolha(*item);
+    return mais;
+  }
+
+  static void PPostaEscolhas(TLacoMensagens* laco, const std::weak_ptr<TDados>& fraco) {
+    laco->Posta([laco, fraco] {
+      if (FExecutaProxima(fraco)) PPostaEscolhas(laco, fraco);
+    });
   }
 };
 
@@ -86,9 +138,8 @@ void TIconeBandeja::PAssociaSinal(int numero, const TItemMenu& item) {
   const TItemMenu* escolhido = &item;
   // The receiver runs on the signal-waiting thread: it only posts.
   PRegistraReceptorSinal(numero, [laco, fraco, escolhido] {
-    laco->Posta([fraco, escolhido] {
-      if (auto dados = fraco.lock()) dados->PEntregaEscolha(*escolhido);
-    });
+    auto dados = fraco.lock();
+    if (dados && dados->FPedeEscolha(escolhido)) TDados::PPostaEscolhas(laco, fraco);
   });
   dados_->sinais.push_back(numero);
 }

@@ -205,9 +205,9 @@ sigset_t FSinaisTratados() {
 // first, whatever their order of arrival; two that arrive in turn are taken
 // in turn. Among those found together: SIGUSR2 (disable) before SIGUSR1
 // (enable), which makes "disable, then enable" (the restart of every
-// instance) work however close together they were sent, and the operator's
-// commands before a stop, so that a stop never drops a command that was
-// already waiting.
+// instance) work however close together they were sent. A stop found with
+// them is acted on after they were handed on (the loop then drops the
+// commands it has not begun).
 std::vector<int> FLoteSinais(int primeiro, const sigset_t& sinais) {
   bool presente[NSIG] = {};
   presente[primeiro] = true;
@@ -246,8 +246,8 @@ int TAplicacaoServico::PExecutaServico(IServico& servico) {
     }
     if (iniciado) {
       servico.ServiceExecute(*laco);
-      // Messages still queued (commands that came before the stop) are
-      // handled without waiting before the thread ends.
+      // Messages still queued are handled without waiting before the
+      // thread ends.
       laco->ProcessaPendentes();
     }
     threadTerminou = true;
@@ -265,7 +265,12 @@ int TAplicacaoServico::PExecutaServico(IServico& servico) {
       if (FEParada(s)) parar = true;
     }
   }
-  if (parar) laco->Termina();
+  if (parar) {
+    // Told first, so that a command under way (a disable waiting for its
+    // servers) is cut short and the loop sees the stop soon.
+    servico.PAvisaParada();
+    laco->Termina();
+  }
   threadServico.join();
   return falhou ? 1 : 0;
 }

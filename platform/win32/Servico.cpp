@@ -5,8 +5,8 @@
 // calls ServiceMain on a thread of its own, which registers the control
 // handler, starts the service thread and waits for it; the service thread
 // makes the message loop, runs ServiceStart and ServiceExecute. The control
-// handler (on the dispatcher's thread) only reports the pending state and
-// tells the loop to end.
+// handler (on the dispatcher's thread) only reports the pending state, tells
+// the service of the stop and tells the loop to end.
 #include "platform/Servico.h"
 
 #include <windows.h>
@@ -96,6 +96,9 @@ DWORD WINAPI FControlador(DWORD controle, DWORD, LPVOID, LPVOID) {
       }
       if (!rodando) return NO_ERROR;
       PReporta(SERVICE_STOP_PENDING);
+      // Told first, so that a command under way (a disable waiting for its
+      // servers) is cut short and the loop sees the stop soon.
+      Execucao->servico->PAvisaParada();
       Execucao->laco->Termina();
       return NO_ERROR;
     }

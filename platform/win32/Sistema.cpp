@@ -53,10 +53,16 @@ int FAcrescentaArquivo(const std::string& caminho, std::string_view texto) {
 }
 
 void PRegistraErroSistema(const std::string& origem, const std::string& mensagem) {
-  HANDLE fonte = RegisterEventSourceA(nullptr, origem.c_str());
-  if (fonte == nullptr) return;
   std::string texto = FUtf8ParaAnsi(mensagem);
-  const char* textos[] = {texto.c_str()};
-  ReportEventA(fonte, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, textos, nullptr);
-  DeregisterEventSource(fonte);
+  if (HANDLE fonte = RegisterEventSourceA(nullptr, origem.c_str())) {
+    const char* textos[] = {texto.c_str()};
+    ReportEventA(fonte, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, textos, nullptr);
+    DeregisterEventSource(fonte);
+  }
+  // And standard error, when the process has one (a service has none).
+  HANDLE erro = GetStdHandle(STD_ERROR_HANDLE);
+  if (erro == nullptr || erro == INVALID_HANDLE_VALUE) return;
+  std::string linha = FUtf8ParaAnsi(origem) + ": " + texto + "\r\n";
+  DWORD escritos = 0;
+  WriteFile(erro, linha.data(), static_cast<DWORD>(linha.size()), &escritos, nullptr);
 }

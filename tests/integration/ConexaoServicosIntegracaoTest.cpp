@@ -234,6 +234,12 @@ EErroFirebird FFalhaDaAnexacao(TConexaoServicos& conexao) {
 // connection attaches to the live server, and a closed port is the
 // network's failure again.
 TEST(ConexaoServicosIntegracao, SemDescritoresAFalhaELocal) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build's vptr check reads memory through a pipe of its own,
+  // which it cannot make without descriptors, and then reports every object
+  // it checks as invalid.
+  GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+#endif
   TInstanciaFirebird fb;
   fb.Inicia();
   TInstanciaFirebird parada;  // never started

@@ -4,7 +4,8 @@
 // full, log lines are lost but nothing else is: a killed server is started
 // again by the watchdog and the stop still runs Parvex. The failure is
 // reported on standard error, and once space returns every line in the log
-// is whole.
+// is whole. A disk already full when the service starts does not keep the
+// servers from starting, and the log is made once space returns.
 //
 // The test reaches the service's files through /proc/<pid>/root of the
 // shell that mounted the tmpfs and started the service, which shows them as
@@ -43,6 +44,64 @@ bool PEnche(const std::string& arquivo) {
   return total > 0;
 }
 
+// The service started by a shell that mounted a tmpfs for its application
+// directory in a mount namespace of its own. With `cheioAntes`, the shell
+// waits for the test to fill the tmpfs (Enche) before it starts the service.
+struct TServicoNoTmpfs {
+  TServicoNoTmpfs(const TInstanciaFirebird& fb, bool cheioAntes) {
+    std::filesystem::create_directory(app);
+    dir.Escreve("Sentrova.ini", "[CONFIG]\r\nAUTORECOVER=1\r\nMANTAINANCEPORT=" + pagina.Texto() +
+                                    "\r\n[FB_A]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() +
+                                    "\r\nPORT=" + fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) +
+                                    "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) + "\r\n");
+    const std::string bin = SENTROVA_BIN_DIR;
+    uintmax_t programas =
+        std::filesystem::file_size(bin + "/Sentrova") + std::filesystem::file_size(bin + "/Parvex");
+    std::string tamanho = std::to_string(programas / 1024 + 1024) + "k";
+    dir.Escreve("inicia.sh", "mount -t tmpfs -o size=" + tamanho + " sentrova '" + app + "' || exit 77\n"
+                             "cp '" + bin + "/Sentrova' '" + bin + "/Parvex' '" + dir / "Sentrova.ini" + "' '" + app +
+                             "/' || exit 78\n"
+                             "touch '" + dir / "montado" + "'\n" +
+                             (cheioAntes ? "while [ ! -e '" + dir / "cheio" + "' ]; do sleep 0.1; done\n" : "") +
+                             "'" + app + "/Sentrova' &\n"
+                             "echo $! > '" + dir / "pid" + "'\n"
+                             "wait $!\n"
+                             "echo $? > '" + dir / "status" + "'\n"
+                             "while [ ! -e '" + dir / "fim" + "' ]; do sleep 0.1; done\n");
+    shell = std::make_unique<TProcessoFilho>(std::vector<std::string>{"/usr/bin/unshare", "-m", "/bin/sh",
+                                                                      dir / "inicia.sh"},
+                                             dir.Caminho());
+    visto = "/proc/" + std::to_string(shell->Pid()) + "/root" + app + "/";
+    arquivoLog = FArquivoLogDeHoje(visto, "Sentrova");
+  }
+  // Whatever way the test ends, the service and its shell end with it.
+  ~TServicoNoTmpfs() {
+    if (TemPid() && !dir.Existe("status")) kill(Pid(), SIGKILL);
+    dir.Escreve("cheio", "");
+    dir.Escreve("fim", "");
+  }
+  // Whether the shell could not make its mount namespace (the test is then
+  // skipped); waits for the shell to have mounted the tmpfs or ended.
+  bool SemNamespace() {
+    FEsperaAte([&] { return dir.Existe("montado") || !shell->Rodando(); }, std::chrono::seconds(30));
+    if (shell->Rodando()) return false;
+    return shell->EsperaFim() == 77 || shell->Erros().find("unshare failed") != std::string::npos;
+  }
+  // Whether the shell has written the service's pid whole.
+  bool TemPid() const { return dir.Existe("pid") && dir.Le("pid").find('\n') != std::string::npos; }
+  pid_t Pid() const { return std::stoi(dir.Le("pid")); }
+  std::string Log() const { return FLeArquivo(arquivoLog); }
+  std::string Erros() const { return shell->Erros(); }
+  bool Rodando() const { return kill(Pid(), 0) == 0 && !dir.Existe("status"); }
+
+  TDiretorioTemporario dir;
+  TPortaReservada pagina;
+  const std::string app = dir / "app";
+  std::unique_ptr<TProcessoFilho> shell;
+  std::string visto;  // the application directory as the service sees it
+  std::string arquivoLog;
+};
+
 size_t FOcorrencias(const std::string& texto, const std::string& trecho) {
   size_t n = 0;
   for (size_t p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + 1)) ++n;
@@ -52,48 +111,17 @@ size_t FOcorrencias(const std::string& texto, const std::string& trecho) {
 
 TEST(DiscoCheio, SupervisaoContinuaELinhasFicamInteiras) {
   TInstanciaFirebird fb;
-  TDiretorioTemporario dir;
-  TPortaReservada pagina;
-  const std::string app = dir / "app";
-  std::filesystem::create_directory(app);
-  dir.Escreve("Sentrova.ini", "[CONFIG]\r\nAUTORECOVER=1\r\nMANTAINANCEPORT=" + pagina.Texto() +
-                                  "\r\n[FB_A]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() +
-                                  "\r\nPORT=" + fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) +
-                                  "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) + "\r\n");
-  const std::string bin = SENTROVA_BIN_DIR;
-  uintmax_t programas = std::filesystem::file_size(bin + "/Sentrova") + std::filesystem::file_size(bin + "/Parvex");
-  std::string tamanho = std::to_string(programas / 1024 + 1024) + "k";
-  dir.Escreve("inicia.sh", "mount -t tmpfs -o size=" + tamanho + " sentrova '" + app + "' || exit 77\n"
-                           "cp '" + bin + "/Sentrova' '" + bin + "/Parvex' '" + dir / "Sentrova.ini" + "' '" + app +
-                           "/' || exit 78\n"
-                           "'" + app + "/Sentrova' &\n"
-                           "echo $! > '" + dir / "pid" + "'\n"
-                           "wait $!\n"
-                           "echo $? > '" + dir / "status" + "'\n"
-                           "while [ ! -e '" + dir / "fim" + "' ]; do sleep 0.1; done\n");
-  TProcessoFilho shell({"/usr/bin/unshare", "-m", "/bin/sh", dir / "inicia.sh"}, dir.Caminho());
-  const std::string visto = "/proc/" + std::to_string(shell.Pid()) + "/root" + app + "/";
-  const std::string arquivoLog = FArquivoLogDeHoje(visto, "Sentrova");
-  const std::string enchimento = visto + "enchimento";
-  auto log = [&] { return FLeArquivo(arquivoLog); };
-
-  ASSERT_TRUE(FEsperaAte([&] { return log().find("Serviço inicializado.") != std::string::npos || !shell.Rodando(); },
+  TServicoNoTmpfs s(fb, false);
+  if (s.SemNamespace()) GTEST_SKIP() << "no mount namespace here: " << s.Erros();
+  auto log = [&] { return s.Log(); };
+  const std::string& arquivoLog = s.arquivoLog;
+  const std::string enchimento = s.visto + "enchimento";
+  ASSERT_TRUE(FEsperaAte([&] { return log().find("Serviço inicializado.") != std::string::npos || !s.shell->Rodando(); },
                          seconds(30)));
-  if (!shell.Rodando() && (shell.EsperaFim() == 77 || shell.Erros().find("unshare failed") != std::string::npos))
-    GTEST_SKIP() << "no mount namespace here: " << shell.Erros();
-  ASSERT_TRUE(shell.Rodando()) << shell.Erros();
-  const pid_t servico = std::stoi(dir.Le("pid"));
-  // Whatever way the test ends, the service and its shell end with it.
-  struct TFim {
-    const TDiretorioTemporario& dir;
-    pid_t servico;
-    ~TFim() {
-      if (!dir.Existe("status")) kill(servico, SIGKILL);
-      dir.Escreve("fim", "");
-    }
-  } fim{dir, servico};
-  auto erros = [&] { return shell.Erros(); };
-  auto rodando = [&] { return kill(servico, 0) == 0 && !dir.Existe("status"); };
+  ASSERT_TRUE(s.shell->Rodando()) << s.Erros();
+  const pid_t servico = s.Pid();
+  auto erros = [&] { return s.Erros(); };
+  auto rodando = [&] { return s.Rodando(); };
   ASSERT_TRUE(fb.AguardaServico(seconds(30))) << erros();
 
   // Full: a killed server is started again (its end is checked at once,
@@ -118,8 +146,8 @@ TEST(DiscoCheio, SupervisaoContinuaELinhasFicamInteiras) {
   // Full again: the stop still runs Parvex and ends cleanly.
   ASSERT_TRUE(PEnche(enchimento));
   ASSERT_EQ(kill(servico, SIGTERM), 0);
-  EXPECT_TRUE(FEsperaAte([&] { return dir.Existe("status"); }, seconds(30)));
-  EXPECT_EQ(dir.Le("status"), "0\n") << erros();
+  EXPECT_TRUE(FEsperaAte([&] { return s.dir.Existe("status"); }, seconds(30)));
+  EXPECT_EQ(s.dir.Le("status"), "0\n") << erros();
   EXPECT_TRUE(fb.AguardaPortaFechada(seconds(30)));
   EXPECT_TRUE(FEsperaAte([&] { return fb.Servidores().empty(); }, seconds(30)));
 
@@ -130,6 +158,40 @@ TEST(DiscoCheio, SupervisaoContinuaELinhasFicamInteiras) {
   EXPECT_TRUE(FLinhasPartidas(conteudo).empty()) << conteudo;
   std::vector<std::string> mensagens = FMensagensLog(conteudo);
   EXPECT_NE(std::find(mensagens.begin(), mensagens.end(), "Menu Popup invocado"), mensagens.end()) << conteudo;
-  dir.Escreve("fim", "");
-  EXPECT_EQ(shell.EsperaFim(), 0);
+  s.dir.Escreve("fim", "");
+  EXPECT_EQ(s.shell->EsperaFim(), 0);
+}
+
+TEST(DiscoCheio, LogQueNaoPodeSerCriadoNoInicioNaoImpedeOsServidores) {
+  TInstanciaFirebird fb;
+  TServicoNoTmpfs s(fb, true);
+  if (s.SemNamespace()) GTEST_SKIP() << "no mount namespace here: " << s.Erros();
+  const std::string enchimento = s.visto + "enchimento";
+  ASSERT_TRUE(PEnche(enchimento));
+  s.dir.Escreve("cheio", "");
+
+  // The server runs although no line of the log could be written.
+  ASSERT_TRUE(FEsperaAte([&] { return s.TemPid(); }));
+  ASSERT_TRUE(fb.AguardaServico(seconds(30))) << s.Erros();
+  ASSERT_TRUE(FEsperaAte([&] { return s.Erros().find("Não foi possível criar o log: ") != std::string::npos; }))
+      << s.Erros();
+  EXPECT_THAT(s.Erros(), HasSubstr(s.arquivoLog.substr(s.arquivoLog.rfind('/') + 1)));
+  EXPECT_EQ(s.Log(), "");
+  EXPECT_TRUE(s.Rodando());
+
+  // Space returns: the log is made without waiting for a line to write.
+  std::filesystem::remove(enchimento);
+  ASSERT_TRUE(FEsperaAte([&] { return !s.Log().empty(); }, seconds(30))) << s.Erros();
+  std::vector<std::string> mensagens = FMensagensLog(s.Log());
+  EXPECT_THAT(mensagens, ::testing::ElementsAre("**** Log iniciado ****",
+                                                "O log não pôde ser criado no início: as entradas até aqui se perderam."));
+
+  ASSERT_EQ(kill(s.Pid(), SIGTERM), 0);
+  EXPECT_TRUE(FEsperaAte([&] { return s.dir.Existe("status"); }, seconds(30)));
+  EXPECT_EQ(s.dir.Le("status"), "0\n") << s.Erros();
+  EXPECT_TRUE(FEsperaAte([&] { return fb.Servidores().empty(); }, seconds(30)));
+  EXPECT_EQ(FMensagensLog(s.Log()).back(), "**** Log finalizado ****");
+  EXPECT_TRUE(FLinhasPartidas(s.Log()).empty()) << s.Log();
+  s.dir.Escreve("fim", "");
+  EXPECT_EQ(s.shell->EsperaFim(), 0);
 }

@@ -165,6 +165,18 @@ TEST_F(PaginaWeb, CadaRequisicaoLogaOIPEOsParametros) {
   for (char c : {'\0', '\x01', '\x1B', '\t', '\x7F'}) EXPECT_EQ(log.find(c), std::string::npos) << int(c);
 }
 
+TEST_F(PaginaWeb, RequisicaoLongaTemALinhaCortadaEmUmKiB) {
+  Inicia("");
+  const std::string corpo = "f=" + std::string(60 * 1024 - 2, 'x');
+  const std::string consulta = "q=" + std::string(7 * 1024, 'y');
+  EXPECT_THAT(FEnviaBruto(web_->PortaLocal(), FMontaPedido("POST", "/", corpo)).Bytes,
+              ::testing::StartsWith("HTTP/1.1 200 OK"));
+  FEnviaBruto(web_->PortaLocal(), FMontaPedido("GET", "/?" + consulta));
+  const std::string prefixo = "Recebida requisição HTTP de 127.0.0.1: ";
+  EXPECT_THAT(Infos(), ElementsAre(prefixo + "f=" + std::string(1022, 'x') + " [cortado]",
+                                   prefixo + "q=" + std::string(1022, 'y') + " [cortado]"));
+}
+
 TEST_F(PaginaWeb, InstanciaForaDoArApareceComNEZeros) {
   TPortaReservada outra;
   int fechada = outra.Numero();

@@ -1,17 +1,22 @@
-// Operator signals on the real service program with a real server:
-// SIGUSR2 then SIGUSR1 sent back to back (disable, then enable: the restart
-// of every instance) end enabled with the server up, every time; a command
-// sent together with a stop is handled before the service thread ends; and
-// SIGHUP stops the service as SIGTERM does.
+// Operator signals on the real service program with real servers: SIGUSR2
+// then SIGUSR1 sent back to back (disable, then enable: the restart of every
+// instance) end enabled with the server up, every time; a stop is carried
+// out after at most the command under way, also after a burst of a thousand
+// commands, within its STOPTIMEOUT and with nothing left running; and SIGHUP
+// stops the service as SIGTERM does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/FuncKelo.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/PortaReservada.h"
@@ -21,17 +26,22 @@ using ::testing::ElementsAre;
 using std::chrono::seconds;
 
 namespace {
-// The service's directory with Sentrova, Parvex and one instance.
+// The service's directory with Sentrova, Parvex and the instances given
+// (sections FB_A, FB_B, ...); `config` adds lines to [CONFIG].
 class AplicacaoComInstancia {
 public:
-  explicit AplicacaoComInstancia(const TInstanciaFirebird& fb) {
+  explicit AplicacaoComInstancia(std::vector<const TInstanciaFirebird*> instancias, const std::string& config = "") {
     sentrova_ = FCopiaPrograma("Sentrova", dir_.Caminho());
     FCopiaPrograma("Parvex", dir_.Caminho());
-    dir_.Escreve("Sentrova.ini", "[CONFIG]\r\nAUTORECOVER=0\r\nMANTAINANCEPORT=" + porta_.Texto() +
-                                     "\r\n[FB_A]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() +
-                                     "\r\nPORT=" + fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) +
-                                     "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) + "\r\n");
+    std::string ini = "[CONFIG]\r\nAUTORECOVER=0\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n" + config;
+    char secao = 'A';
+    for (const TInstanciaFirebird* fb : instancias)
+      ini += std::string("[FB_") + secao++ + "]\r\nPATH=" + fb->Diretorio() + "\r\nURL=" + fb->Host() +
+             "\r\nPORT=" + fb->Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb->Usuario()) +
+             "\r\nPASSWORD=" + FEncriptaString(fb->Senha()) + "\r\n";
+    dir_.Escreve("Sentrova.ini", ini);
   }
+  explicit AplicacaoComInstancia(const TInstanciaFirebird& fb) : AplicacaoComInstancia(std::vector{&fb}) {}
   const std::string& Programa() const { return sentrova_; }
   const std::string& Diretorio() const { return dir_.Caminho(); }
   std::vector<std::string> Mensagens() const {
@@ -47,6 +57,20 @@ private:
   TPortaReservada porta_;
   std::string sentrova_;
 };
+
+// Processes running `programa` (its path as the first word of the command
+// line).
+std::vector<pid_t> FProcessosDoPrograma(const std::string& programa) {
+  std::vector<pid_t> pids;
+  for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
+    const std::string nome = entrada.path().filename().string();
+    if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream arquivo(entrada.path() / "cmdline");
+    std::string primeira;
+    if (std::getline(arquivo, primeira, '\0') && primeira == programa) pids.push_back(std::stoi(nome));
+  }
+  return pids;
+}
 
 const std::string Habilitar = "Requisitada habilitação dos bancos";
 const std::string Desabilitar = "Requisitada desabilitação dos bancos";
@@ -86,13 +110,38 @@ TEST(SinaisServico, Usr2EUsr1SeguidosTerminamHabilitadoComOServidorNoAr) {
     EXPECT_EQ(fb.Servidores().size(), 1u);
   }
 
-  // A command sent with the stop is still handled before the service ends.
+  // A command sent with the stop is carried out only if it was under way
+  // when the stop came; the stop stops the server either way.
   ASSERT_EQ(kill(servico.Pid(), SIGUSR2), 0);
   ASSERT_EQ(kill(servico.Pid(), SIGTERM), 0);
   EXPECT_EQ(servico.EsperaFim(seconds(30)), 0) << servico.Erros();
-  EXPECT_EQ(app.Conta(Desabilitar), Rodadas + 1);
+  EXPECT_LE(app.Conta(Desabilitar), Rodadas + 1);
   EXPECT_EQ(app.Mensagens().back(), "**** Log finalizado ****");
   EXPECT_TRUE(fb.AguardaPortaFechada(seconds(30)));
+  EXPECT_TRUE(fb.Servidores().empty());
+}
+
+TEST(SinaisServico, RajadaDeMilComandosEParadaTerminaNoLimiteSemDeixarNadaRodando) {
+  TInstanciaFirebird fb1, fb2;
+  const seconds limiteParada(3);
+  AplicacaoComInstancia app({&fb1, &fb2}, "STOPTIMEOUT=" + std::to_string(limiteParada.count()) + "\r\n");
+  TProcessoFilho servico({app.Programa()}, app.Diretorio());
+  ASSERT_TRUE(fb1.AguardaServico(seconds(30))) << servico.Erros();
+  ASSERT_TRUE(fb2.AguardaServico(seconds(30))) << servico.Erros();
+  ASSERT_TRUE(FEsperaAte([&] { return app.Conta("Serviço inicializado.") == 1; }));
+
+  constexpr int Rajada = 1000;
+  for (int i = 0; i < Rajada; ++i) ASSERT_EQ(kill(servico.Pid(), i % 2 == 0 ? SIGUSR2 : SIGUSR1), 0);
+  ASSERT_EQ(kill(servico.Pid(), SIGTERM), 0);
+  // At most the command under way, then the stop itself: Parvex, STOPTIMEOUT
+  // for the servers, SIGTERM and 5 s before SIGKILL. Twice that and more, on a
+  // loaded machine; commands carried out one by one took minutes.
+  EXPECT_EQ(servico.EsperaFim(2 * (limiteParada + seconds(10))), 0) << servico.Erros();
+  EXPECT_TRUE(fb1.Servidores().empty());
+  EXPECT_TRUE(fb2.Servidores().empty());
+  EXPECT_EQ(FProcessosDoPrograma(app.Diretorio() + "Parvex"), std::vector<pid_t>{});
+  EXPECT_LT(app.Conta(Desabilitar), Rajada / 2);
+  EXPECT_EQ(app.Mensagens().back(), "**** Log finalizado ****");
 }
 
 TEST(SinaisServico, SighupParaComoSigterm) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,4 +140,119 @@ TEST(Bandeja, EstadoDoIcone) {
   EXPECT_EQ(b.icone->IndiceImagem(), 1);
   EXPECT_EQ(b.icone->Dica(), "Dica");
   EXPECT_TRUE(b.icone->AbreComBotaoEsquerdo());
+}
+
+namespace {
+// A loop with a menu of two enabled items, each choice recorded; signal 1
+// chooses "Um", signal 2 "Dois".
+struct BandejaDeDois {
+  TLacoMensagens laco;
+  TListaImagens imagens{16, 16};
+  TMenuPopup menu{&imagens};
+  std::mutex trava;
+  std::vector<std::string> escolhas;
+  std::function<void(const std::string&)> durante;  // runs inside each choice
+  TItemMenu& um = menu.FAdicionaItem("miUm", "&Um", -1, [this] { PEscolheu("Um"); });
+  TItemMenu& dois = menu.FAdicionaItem("miDois", "&Dois", -1, [this] { PEscolheu("Dois"); });
+  TIconeBandeja icone{imagens, menu};
+
+  BandejaDeDois() {
+    icone.PAssociaSinal(1, um);
+    icone.PAssociaSinal(2, dois);
+    icone.SetVisivel(true);
+  }
+  void PEscolheu(const std::string& nome) {
+    {
+      std::lock_guard<std::mutex> t(trava);
+      escolhas.push_back(nome);
+    }
+    if (durante) durante(nome);
+  }
+  std::vector<std::string> Escolhas() {
+    std::lock_guard<std::mutex> t(trava);
+    return escolhas;
+  }
+};
+
+const std::vector<std::string> Nenhuma;
+}  // namespace
+
+TEST(Bandeja, SinaisQueEsperamSeJuntamNoUltimoPedidoDeCadaItem) {
+  struct Caso {
+    std::vector<int> sinais;
+    std::vector<std::string> escolhas;
+  };
+  const std::vector<Caso> casos{
+      {{1}, {"Um"}},
+      {{1, 1, 1}, {"Um"}},
+      {{1, 2}, {"Um", "Dois"}},
+      {{2, 1, 2}, {"Um", "Dois"}},
+      {{1, 2, 1, 2, 1}, {"Dois", "Um"}},
+  };
+  for (const Caso& c : casos) {
+    BandejaDeDois b;
+    for (int s : c.sinais) PEntregaSinal(s);
+    EXPECT_EQ(b.escolhas, Nenhuma) << "nothing runs before the loop takes the message";
+    // One message per choice carried out, however many signals came.
+    EXPECT_EQ(b.laco.ProcessaPendentes(), static_cast<int>(c.escolhas.size()));
+    EXPECT_EQ(b.escolhas, c.escolhas) << ::testing::PrintToString(c.sinais);
+  }
+}
+
+TEST(Bandeja, SinaisDuranteUmaEscolhaEsperamPorElaEJuntam) {
+  BandejaDeDois b;
+  b.durante = [&](const std::string& nome) {
+    if (nome != "Um" || b.escolhas.size() > 1) return;
+    for (int i = 0; i < 10; ++i) PEntregaSinal(i % 2 == 0 ? 1 : 2);
+  };
+  PEntregaSinal(1);
+  b.laco.ProcessaPendentes();
+  // The first, then the two that waited, in the order last asked for.
+  EXPECT_EQ(b.escolhas, (std::vector<std::string>{"Um", "Um", "Dois"}));
+}
+
+TEST(Bandeja, LacoTerminadoDescartaAsEscolhasQueEsperam) {
+  BandejaDeDois b;
+  b.durante = [&](const std::string&) {
+    PEntregaSinal(1);
+    b.laco.Termina();
+  };
+  PEntregaSinal(2);
+  PEntregaSinal(1);
+  b.laco.ProcessaPendentes();
+  // The choice under way ends; neither the one that waited nor the one asked
+  // for during it is carried out.
+  EXPECT_EQ(b.escolhas, (std::vector<std::string>{"Dois"}));
+  PEntregaSinal(2);
+  b.laco.ProcessaPendentes();
+  EXPECT_EQ(b.escolhas, (std::vector<std::string>{"Dois"}));
+}
+
+TEST(BandejaThreads, RajadaDeOutraThreadDeixaNoMaximoUmaEscolhaDeCadaEsperando) {
+  BandejaDeDois b;
+  std::atomic<bool> enviando{true};
+  std::atomic<int> depoisDaRajada{0};
+  b.durante = [&](const std::string&) {
+    if (!enviando) ++depoisDaRajada;
+    // A slow command: signals pile up meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  std::thread laco([&] { b.laco.Executa(); });
+  constexpr int Rajada = 1000;
+  for (int i = 0; i < Rajada; ++i) PEntregaSinal(i % 2 == 0 ? 2 : 1);
+  enviando = false;
+  // Until no choice ran between two marks posted one after the other: then
+  // no choice message is left in the loop.
+  auto fMarca = [&] {
+    std::promise<size_t> vistas;
+    b.laco.Posta([&] { vistas.set_value(b.Escolhas().size()); });
+    return vistas.get_future().get();
+  };
+  for (size_t antes = fMarca(), agora; (agora = fMarca()) != antes;) antes = agora;
+  b.laco.Termina();
+  laco.join();
+  std::vector<std::string> escolhas = b.Escolhas();
+  ASSERT_FALSE(escolhas.empty());
+  EXPECT_LE(depoisDaRajada.load(), 3);
+  EXPECT_EQ(escolhas.back(), "Um") << "the last signal's item runs last";
 }

@@ -300,7 +300,7 @@ TEST(Log, FalhaDeEscritaLevantaErroComOCodigoEAProximaEscritaTentaDeNovo) {
   }
 }
 
-TEST(Log, LogQueNaoPodeSerCriadoLevantaErroENaoDeixaLog) {
+TEST(Log, ChaveIlegivelLevantaErroENaoDeixaLog) {
   struct Caso {
     const char* nome;
     void (*prepara)(const TDiretorioTemporario& dir);
@@ -309,13 +309,6 @@ TEST(Log, LogQueNaoPodeSerCriadoLevantaErroENaoDeixaLog) {
       {"Log.ini ilegível", [](const TDiretorioTemporario& dir) { fs::create_directory(dir / "Log.ini"); }},
       {"Caixora.ini ilegível",
        [](const TDiretorioTemporario& dir) { fs::create_directory(dir / "Caixora.ini"); }},
-      {"primeira linha não pode ser escrita",
-       [](const TDiretorioTemporario& dir) {
-         TLog provisorio("Criacao", dir.Caminho());
-         std::string arquivo = provisorio.NomeArquivo();
-         fs::remove(arquivo);
-         fs::create_directory(arquivo);
-       }},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -325,6 +318,50 @@ TEST(Log, LogQueNaoPodeSerCriadoLevantaErroENaoDeixaLog) {
     EXPECT_THROW(PConfiguraLog("Criacao", dir.Caminho()), EErro);
     EXPECT_THROW(FLog(), EErro);
     EXPECT_FALSE(FRegistroPilhaLigado());
+  }
+}
+
+TEST(Log, LogQueNaoPodeSerCriadoAvisaEECriadoAssimQuePuder) {
+  // Made by the next line that can be written, or by FTentaCriar.
+  for (bool porLinha : {true, false}) {
+    SCOPED_TRACE(porLinha ? "por uma linha" : "por FTentaCriar");
+    TDiretorioTemporario dir;
+    std::string arquivo;
+    {
+      TLog provisorio("Criacao", dir.Caminho());
+      arquivo = provisorio.NomeArquivo();
+    }
+    fs::remove(arquivo);
+    fs::create_directory(arquivo);  // the first line cannot be written
+    testing::internal::CaptureStderr();
+    PConfiguraLog("Criacao", dir.Caminho());
+    FLog().PInfo(&Remetente, "perdida");
+    std::string aviso = testing::internal::GetCapturedStderr();
+    EXPECT_NE(aviso.find("Não foi possível criar o log: "), std::string::npos) << aviso;
+    EXPECT_NE(aviso.find(arquivo), std::string::npos) << aviso;
+    EXPECT_EQ(aviso.find("escrever no log"), std::string::npos) << "reported once: " << aviso;
+    EXPECT_FALSE(FLog().Criado());
+    EXPECT_TRUE(FRegistroPilhaLigado());
+    EXPECT_NE(FLog().FTentaCriar(), 0);
+
+    fs::remove(arquivo);
+    if (porLinha)
+      FLog().PInfo(&Remetente, "primeira escrita");
+    else
+      EXPECT_EQ(FLog().FTentaCriar(), 0);
+    EXPECT_TRUE(FLog().Criado());
+    EXPECT_EQ(FLog().FTentaCriar(), 0);
+    PDestroiLog();
+    std::vector<std::string> linhas = FLinhas(FLeArquivo(arquivo));
+    std::vector<std::string> mensagens;
+    for (const std::string& l : linhas) mensagens.push_back(l.substr(73));
+    std::vector<std::string> esperadas{"**** Log iniciado ****",
+                                       "O log não pôde ser criado no início: as entradas até aqui se perderam."};
+    if (porLinha) esperadas.push_back("primeira escrita");
+    esperadas.push_back("**** Log finalizado ****");
+    EXPECT_EQ(mensagens, esperadas);
+    ASSERT_GE(linhas.size(), 2u);
+    EXPECT_EQ(linhas[1].substr(29, 6), "ALERTA");
   }
 }
 

@@ -2,12 +2,12 @@
 // manager: install with its settings and description, start, the status page
 // over a real TCP connection, stop (the stop commands and the log's last
 // line after the SCM reports the service stopped), uninstall; and a start
-// that fails without the client library. The Firebird client is the stand-in
-// gds32.dll, whose attaches always fail, so instances show "N".
+// that fails without the client library. The Firebird client is the Wine
+// client pair (the Linux client library); no server listens on the
+// instance's port, so it shows "N".
 #include <gtest/gtest.h>
-#include <winsock2.h>
-#include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -18,94 +18,11 @@
 #include "platform/TextoSistema.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
+#include "tests/windows/servico/ControleServico.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-const char* const Nome = "SvVardonService";
-
-std::string FBin(const std::string& arquivo) { return std::string(SENTROVA_BIN_DIR) + "/" + arquivo; }
-
-std::string FBarras(std::string caminho) {
-  for (char& c : caminho)
-    if (c == '/') c = '\\';
-  return caminho;
-}
-
-// Runs a program and waits; its exit code, or -1.
-int FExecuta(const std::string& linha) {
-  std::string texto = linha;
-  STARTUPINFOA inicio{};
-  inicio.cb = sizeof inicio;
-  PROCESS_INFORMATION p{};
-  if (!CreateProcessA(nullptr, texto.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &inicio, &p)) return -1;
-  WaitForSingleObject(p.hProcess, 60000);
-  DWORD codigo = static_cast<DWORD>(-1);
-  GetExitCodeProcess(p.hProcess, &codigo);
-  CloseHandle(p.hThread);
-  CloseHandle(p.hProcess);
-  return static_cast<int>(codigo);
-}
-
-struct THandle {
-  SC_HANDLE h;
-  explicit THandle(SC_HANDLE x) : h(x) {}
-  ~THandle() {
-    if (h) CloseServiceHandle(h);
-  }
-};
-
-SERVICE_STATUS_PROCESS FEstado(SC_HANDLE servico) {
-  SERVICE_STATUS_PROCESS s{};
-  DWORD n = 0;
-  QueryServiceStatusEx(servico, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof s, &n);
-  return s;
-}
-
-// Waits (with a deadline) until the service leaves the pending state.
-SERVICE_STATUS_PROCESS FEsperaEstado(SC_HANDLE servico, DWORD pendente) {
-  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  SERVICE_STATUS_PROCESS s = FEstado(servico);
-  while (s.dwCurrentState == pendente && std::chrono::steady_clock::now() < limite) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s = FEstado(servico);
-  }
-  return s;
-}
-
-// A TCP port of the loopback interface that nothing listens on now.
-int FPortaLivre() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  closesocket(s);
-  return ntohs(a.sin_port);
-}
-
-// GET / over a real connection; everything the server sent until it closed.
-std::string FPedeStatus(int porta) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<u_short>(porta));
-  DWORD limite = 20000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limite), sizeof limite);
-  std::string resposta;
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string pedido = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    send(s, pedido.data(), static_cast<int>(pedido.size()), 0);
-    char bloco[4096];
-    for (int n; (n = recv(s, bloco, sizeof bloco, 0)) > 0;) resposta.append(bloco, n);
-  }
-  closesocket(s);
-  return resposta;
-}
-
 class ServicoWindows : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -117,27 +34,15 @@ protected:
     for (const char* arquivo : {"Sentrova.exe", "Parvex.exe"}) fs::copy_file(FBin(arquivo), diretorio_ + arquivo);
     programa_ = FBarras(diretorio_ + "Sentrova.exe");
     porta_ = FPortaLivre();
+    // A port nothing listens on.
+    portaFirebird_ = std::to_string(FPortaLivre());
     PEscreveArquivo(diretorio_ + "Sentrova.ini",
                     "[CONFIG]\r\nMANTAINANCEPORT=" + std::to_string(porta_) +
-                        "\r\n[FB_A]\r\nPATH=C:\\fb-a\\\r\nURL=127.0.0.1\r\nPORT=3051\r\n");
+                        "\r\n[FB_A]\r\nPATH=C:\\fb-a\\\r\nURL=127.0.0.1\r\nPORT=" + portaFirebird_ + "\r\n");
     ASSERT_EQ(FExecuta("\"" + programa_ + "\" /INSTALL /SILENT"), 0);
   }
   void TearDown() override {
-    THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    THandle servico(OpenServiceA(scm.h, Nome, SERVICE_STOP | SERVICE_QUERY_STATUS));
-    if (servico.h && FEstado(servico.h).dwCurrentState == SERVICE_RUNNING) {
-      SERVICE_STATUS s;
-      ControlService(servico.h, SERVICE_CONTROL_STOP, &s);
-      FEsperaEstado(servico.h, SERVICE_STOP_PENDING);
-    }
-    // Only a registration that is still there: a failed uninstall shows its
-    // message box, which waits for an operator on the test display.
-    THandle restante(OpenServiceA(scm.h, Nome, SERVICE_QUERY_STATUS));
-    if (restante.h) {
-      CloseServiceHandle(restante.h);
-      restante.h = nullptr;
-      FExecuta("\"" + programa_ + "\" -uninstall -silent");
-    }
+    PParaEDesinstala(programa_);
     WSACleanup();
   }
   std::string Log() const { return FLeArquivo(FArquivoLogDeHoje(diretorio_, "Sentrova")); }
@@ -146,13 +51,14 @@ protected:
   std::string diretorio_;
   std::string programa_;
   int porta_ = 0;
+  std::string portaFirebird_;
 };
 }  // namespace
 
 TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
-  fs::copy_file(FBin("gds32.dll"), diretorio_ + "gds32.dll");
+  fs::copy_file(std::string(SENTROVA_FIREBIRD_WINE) + "/gds32.dll", diretorio_ + "gds32.dll");
   THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-  THandle servico(OpenServiceA(scm.h, Nome, SERVICE_ALL_ACCESS));
+  THandle servico(OpenServiceA(scm.h, NomeServico, SERVICE_ALL_ACCESS));
   ASSERT_NE(servico.h, nullptr);
 
   // The settings of the registration.
@@ -193,7 +99,8 @@ TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
 
   std::string resposta = FPedeStatus(porta_);
   EXPECT_EQ(resposta.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << resposta;
-  EXPECT_NE(resposta.find("<tr><td>A</td><td>127.0.0.1</td><td>3051</td><td>N</td>"), std::string::npos)
+  EXPECT_NE(resposta.find("<tr><td>A</td><td>127.0.0.1</td><td>" + portaFirebird_ + "</td><td>N</td>"),
+            std::string::npos)
       << resposta;
 
   HANDLE processo = OpenProcess(SYNCHRONIZE, FALSE, rodando.dwProcessId);
@@ -209,7 +116,7 @@ TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
   EXPECT_EQ(mensagens.back(), "**** Log finalizado ****");
   bool parvex = false, iniciado = false;
   for (const std::string& m : mensagens) {
-    parvex = parvex || (m.find("Parvex\" 127.0.0.1/3051") != std::string::npos);
+    parvex = parvex || (m.find("Parvex\" 127.0.0.1/" + portaFirebird_) != std::string::npos);
     iniciado = iniciado || m == FTextoSistema("Serviço inicializado.");
   }
   EXPECT_TRUE(iniciado);
@@ -219,13 +126,37 @@ TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
   CloseServiceHandle(servico.h);
   servico.h = nullptr;
   EXPECT_EQ(FExecuta("\"" + programa_ + "\" /UNINSTALL /SILENT"), 0);
-  THandle removido(OpenServiceA(scm.h, Nome, SERVICE_QUERY_STATUS));
+  THandle removido(OpenServiceA(scm.h, NomeServico, SERVICE_QUERY_STATUS));
   EXPECT_EQ(removido.h, nullptr);
 }
 
+namespace {
+// For its life, Wine loads `dll` in the program `exe` only from a file in
+// the search path (the program's DllOverrides), never as a builtin.
+class TSomenteArquivo {
+public:
+  TSomenteArquivo(const std::string& exe, const std::string& dll)
+      : chave_("Software\\Wine\\AppDefaults\\" + exe), dll_(dll) {
+    HKEY h = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, (chave_ + "\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &h, nullptr) != ERROR_SUCCESS)
+      return;
+    RegSetValueExA(h, dll_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("native"), sizeof "native");
+    RegCloseKey(h);
+  }
+  ~TSomenteArquivo() { RegDeleteTreeA(HKEY_CURRENT_USER, chave_.c_str()); }
+
+private:
+  std::string chave_, dll_;
+};
+}  // namespace
+
 TEST_F(ServicoWindows, SemGds32OInicioFalhaComAMensagemDaBiblioteca) {
+  // The real-server tests' builtin client library lies in WINEDLLPATH; as
+  // on Windows, Sentrova.exe here finds no gds32.dll at all.
+  TSomenteArquivo semBuiltin("Sentrova.exe", "gds32");
   THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-  THandle servico(OpenServiceA(scm.h, Nome, SERVICE_START | SERVICE_QUERY_STATUS));
+  THandle servico(OpenServiceA(scm.h, NomeServico, SERVICE_START | SERVICE_QUERY_STATUS));
   ASSERT_NE(servico.h, nullptr);
   ASSERT_TRUE(StartServiceA(servico.h, 0, nullptr));
   SERVICE_STATUS_PROCESS fim = FEsperaEstado(servico.h, SERVICE_START_PENDING);
@@ -238,8 +169,13 @@ TEST_F(ServicoWindows, SemGds32OInicioFalhaComAMensagemDaBiblioteca) {
   EXPECT_EQ(fim.dwCurrentState, DWORD(SERVICE_STOPPED));
   EXPECT_EQ(fim.dwWin32ExitCode, DWORD(ERROR_SERVICE_SPECIFIC_ERROR));
 
+  // The install run closed the log once; the service's run closes it again.
+  auto fechamentos = [this] {
+    std::vector<std::string> m = FMensagensLog(Log());
+    return std::count(m.begin(), m.end(), "**** Log finalizado ****");
+  };
   auto limiteLog = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Log().find("Log finalizado") == std::string::npos && std::chrono::steady_clock::now() < limiteLog)
+  while (fechamentos() < 2 && std::chrono::steady_clock::now() < limiteLog)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<TEntradaLog> entradas = FLeEntradasLog(Log());
   bool erro = false;
@@ -292,9 +228,9 @@ bool FEsperaJanelas(DWORD pid, const std::string& classe, std::vector<HWND>& ach
 // file cannot be read: the service shows its warning box and nobody closes
 // it. A stop through the SCM still completes at once, and the box goes.
 TEST_F(ServicoWindows, ParadaComAvisoDaBandejaAbertoTerminaLogoEFechaOAviso) {
-  fs::copy_file(FBin("gds32.dll"), diretorio_ + "gds32.dll");
+  fs::copy_file(std::string(SENTROVA_FIREBIRD_WINE) + "/gds32.dll", diretorio_ + "gds32.dll");
   THandle scm(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-  THandle servico(OpenServiceA(scm.h, Nome, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  THandle servico(OpenServiceA(scm.h, NomeServico, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
   ASSERT_NE(servico.h, nullptr);
   ASSERT_TRUE(StartServiceA(servico.h, 0, nullptr));
   SERVICE_STATUS_PROCESS rodando = FEsperaEstado(servico.h, SERVICE_START_PENDING);
