@@ -12,9 +12,10 @@
 //     (the usual kill -> answer figure, measured first);
 //   - every page request's latency over the whole run (target PROBETIMEOUT + 1 s).
 // A freeze that finds the login already over (no connection to A any more
-// right after the freeze) is counted apart.
+// right after the freeze) is counted apart; cycles go on until the number
+// asked for landed inside a login.
 //
-//   LoginPresoBench [--ciclos=N] [--prazo=S] [--base=N]   (default 100 cycles, PROBETIMEOUT 3, 10 plain kills)
+//   LoginPresoBench [--ciclos=N] [--prazo=S] [--base=N]   (default 100 freezes inside a login, PROBETIMEOUT 3, 10 plain kills)
 #include <signal.h>
 #include <unistd.h>
 
@@ -192,7 +193,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         fAssenta();
       }
-      for (int k = 0; k < ciclos; ++k) {
+      // Until `ciclos` freezes landed inside a login (at most twice as many).
+      for (int k = 0; static_cast<int>(respostaA.size()) < ciclos && k < 2 * ciclos; ++k) {
         fFase();
         // Right when a login to A is under way.
         const Relogio::time_point espera = Relogio::now();

@@ -44,7 +44,28 @@ struct TInicioProcesso {
   std::function<void()> AoTerminar;
 };
 
-// A process that this program started. The child runs with the caller's
+// What tells a running process from any other, as the system reports it.
+// With the pid, the start time tells it from a later process that got its
+// pid; the command line tells what it runs.
+struct TIdentidadeProcesso {
+  long Pid = 0;
+  // When it started: on Linux the boot's id and the start time in clock
+  // ticks since that boot (/proc/<pid>/stat, field 22), on Windows the
+  // creation time (GetProcessTimes) in 100 ns units.
+  std::string Inicio;
+  // What it runs now: on Linux /proc/<pid>/cmdline (the arguments, each
+  // ended by a NUL byte), on Windows the full path of its program. On Linux
+  // it changes when the process executes another program.
+  std::string Comando;
+  bool operator==(const TIdentidadeProcesso&) const = default;
+};
+
+// The identity of the process `pid` while it runs; nothing when no such
+// process runs (ended, a zombie) or it cannot be read (on Linux also for a
+// moment after a start, while the program's arguments are not in place).
+std::optional<TIdentidadeProcesso> FIdentidadeProcesso(long pid);
+
+// A process that this program started (or adopted: see FAdota). The child runs with the caller's
 // environment, standard output and error on the null device and no other
 // descriptor or handle of the caller; it is always reaped when it ends (no
 // zombie), whether or not its TProcesso still exists.
@@ -57,6 +78,16 @@ public:
   // `erro` to the reason (the system's text for a missing program, one that
   // is not executable, a working directory that is missing, ...).
   static std::unique_ptr<TProcesso> FInicia(const TInicioProcesso& inicio, std::string& erro);
+  // Takes over a running process that another program started (an earlier
+  // copy of this one): only the process `identidade.Pid` when it runs now
+  // with that start time and command line. Otherwise returns null, sets
+  // `erro` and leaves the process alone. The process is then watched for its
+  // end (`aoTerminar` as AoTerminar above; Linux: a pidfd, Windows: its
+  // handle) and ended like a started one, through its pidfd or handle, so
+  // never a later process with its pid. It is not reaped here (its parent is
+  // another), and CodigoSaida gives nothing.
+  static std::unique_ptr<TProcesso> FAdota(const TIdentidadeProcesso& identidade, std::function<void()> aoTerminar,
+                                           std::string& erro);
 
   // Forgets the process; it goes on running and is still reaped when it ends.
   ~TProcesso();
@@ -65,6 +96,8 @@ public:
 
   // The system's id of the process.
   long Pid() const;
+  // Its identity now; nothing once it has ended.
+  std::optional<TIdentidadeProcesso> Identidade() const;
   bool Rodando() const;
   // Waits up to `limite` for the end; true when it has ended.
   bool AguardaFim(std::chrono::milliseconds limite) const;

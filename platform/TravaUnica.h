@@ -38,6 +38,12 @@ private:
 // lower case on Windows. Ends with the directory separator.
 std::string FChaveDiretorio(const std::string& diretorio);
 
+// The text that names one host whatever way it is written: the numeric form
+// of the address it resolves to (`localhost` and `127.0.0.1` give one text).
+// Of several addresses, the first IPv4 one in text order, else the first
+// IPv6 one. A name that does not resolve gives its text in lower case.
+std::string FChaveEndereco(const std::string& endereco);
+
 // A 64-bit digest of a text, written as 16 hexadecimal digits (FNV-1a). The
 // lock names of both systems are made with it.
 std::string FResumoTexto(const std::string& texto);

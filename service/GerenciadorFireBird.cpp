@@ -19,11 +19,9 @@
 
 namespace {
 const char* const kArquivoConfiguracao = "Sentrova.ini";
-const char* const kPrefixoInstancia = "FB_";
 const int kTicksCarencia = 60;
 const int kTentativasPadrao = 10;
 const auto kIntervaloVerificacao = std::chrono::milliseconds(1000);
-const auto kLimiteParadaPadrao = std::chrono::seconds(20);
 // After SIGTERM, how long a server gets before SIGKILL.
 const auto kLimiteTermino = std::chrono::seconds(5);
 // How long an ended (SIGKILL) process gets to be gone.
@@ -33,73 +31,11 @@ const auto kFolgaColeta = std::chrono::milliseconds(500);
 // How soon a stop's wait sees that it was cut short.
 const auto kFatiaParada = std::chrono::milliseconds(50);
 
-// A whole number from `minimo` to `maximo`, written with digits only.
-bool FNumeroEntre(const std::string& texto, int minimo, int maximo) {
-  const std::optional<int> valor = FNumeroSoDigitos(texto);
-  return valor && *valor >= minimo && *valor <= maximo;
+// The command line that starts the server of an instance.
+std::string FLinhaServidor(const TCopiaRegistro& Copia) {
+  return "\"" + Copia.Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + Copia.Porta;
 }
 
-// A host name or address with no blank, control character or quote: one
-// argument of every command line it goes into.
-bool FUrlValida(const std::string& url) {
-  return !url.empty() && std::none_of(url.begin(), url.end(), [](unsigned char c) {
-    return c <= ' ' || c == 0x7F || c == '"' || c == '\'';
-  });
-}
-
-[[noreturn]] void PRecusa(const std::string& secao, const std::string& chave, const std::string& valor,
-                          const std::string& motivo) {
-  throw EErro("Configuração inválida na seção \"" + secao + "\": " + chave + " \"" + valor + "\" " + motivo);
-}
-
-// Refuses the values of an instance section that could start or stop the
-// wrong server, or put more than one argument on a command line.
-void PValidaInstancia(const TIniMemoria& ini, const std::string& secao) {
-  std::string porta = ini.LeString(secao, "PORT", "");
-  if (!FNumeroEntre(porta, 1, 65535)) PRecusa(secao, "PORT", porta, "não é um número inteiro de 1 a 65535");
-  std::string url = ini.LeString(secao, "URL", "");
-  if (!FUrlValida(url)) PRecusa(secao, "URL", url, "está vazia ou tem brancos ou aspas");
-  std::string caminho = ini.LeString(secao, "PATH", "");
-  if (caminho.find('"') != std::string::npos) PRecusa(secao, "PATH", caminho, "tem aspas");
-}
-
-std::string FMinusculas(std::string texto) {
-  std::transform(texto.begin(), texto.end(), texto.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return texto;
-}
-
-bool FSecaoDeInstancia(const std::string& secao) {
-  return secao.size() >= 3 && FIgualSemCaixa(std::string_view(secao).substr(0, 3), kPrefixoInstancia);
-}
-
-// The value with the platform's directory separator at its end; an empty
-// value becomes a lone separator. Only that separator counts as one.
-std::string FComSeparadorFinal(std::string caminho) {
-  if (caminho.empty() || caminho.back() != FSeparadorDiretorio()) caminho.push_back(FSeparadorDiretorio());
-  return caminho;
-}
-
-// A positive whole number written in decimal digits; raises EErroConversao
-// quoting the text otherwise.
-int FInteiroPositivo(const std::string& texto) {
-  const std::optional<int> valor = FNumeroSoDigitos(texto);
-  if (!valor || *valor < 1) throw EErroConversao("'" + texto + "' não é um número inteiro positivo");
-  return *valor;
-}
-
-// A record from the instance section `secao`; its status fields are initial.
-std::unique_ptr<TInformacoesBanco> FCriaInformacoes(const TIniMemoria& ini, const std::string& secao,
-                                                    const std::string& chave) {
-  auto registro = std::make_unique<TInformacoesBanco>();
-  registro->ID = secao.substr(3);
-  registro->Caminho = FComSeparadorFinal(ini.LeString(secao, "PATH", ""));
-  registro->URL = ini.LeString(secao, "URL", "");
-  registro->Porta = ini.LeString(secao, "PORT", "");
-  registro->Usuario = FDecriptaString(ini.LeString(secao, "USER_NAME", ""), chave);
-  registro->Senha = FDecriptaString(ini.LeString(secao, "PASSWORD", ""), chave);
-  return registro;
-}
 }  // namespace
 
 // The ends of started servers and the results of probes, as the threads that
@@ -130,6 +66,7 @@ struct TDmGerenciadorFireBird::TDestinoAvisos {
 
 TDmGerenciadorFireBird::TDmGerenciadorFireBird(std::string DiretorioAplicacao)
     : DiretorioAplicacao_(std::move(DiretorioAplicacao)),
+      RegistroServidores_(DiretorioAplicacao_),
       tmrVerifica_(std::make_unique<TTemporizador>(kIntervaloVerificacao, [this] { tmrVerificaTimer(); })) {
   // Loads the client library: without it the supervisor cannot be made.
   TConexaoServicos{};
@@ -173,29 +110,7 @@ std::string TDmGerenciadorFireBird::FArquivoConfiguracao() const {
 void TDmGerenciadorFireBird::PLeIni() { PAplicaConfiguracao(FLeConfiguracao()); }
 
 TDmGerenciadorFireBird::TConfiguracao TDmGerenciadorFireBird::FLeConfiguracao() const {
-  // Loading and every check raise before anything is replaced.
-  TIniMemoria ini = TIniMemoria::FCarrega(FArquivoConfiguracao());
-  const std::string chave = FTextoChaveConfigurado(ini);
-  TConfiguracao configuracao;
-  configuracao.PrazoSonda = FConvertePrazo(ini.LeString("CONFIG", "PROBETIMEOUT", "3"));
-  configuracao.PermissaoInicio = FConvertePrazo(ini.LeString("CONFIG", "STARTTIMEOUT", "30"));
-  configuracao.MaxConexoes = FInteiroPositivo(ini.LeString("CONFIG", "MAXCONNECTIONS", "64"));
-  configuracao.AutoRecover = ini.LeString("CONFIG", "AUTORECOVER", "1") == "1";
-  configuracao.PortaManutencao = ini.LeString("CONFIG", "MANTAINANCEPORT", "4751");
-  configuracao.EnderecoManutencao = ini.LeString("CONFIG", "MANTAINANCEBIND", "0.0.0.0");
-  const std::string padrao = std::to_string(kLimiteParadaPadrao.count());
-  std::string limite = ini.LeString("CONFIG", "STOPTIMEOUT", padrao);
-  if (!FNumeroEntre(limite, 1, 86400))
-    PRecusa("CONFIG", "STOPTIMEOUT", limite, "não é um número inteiro positivo de segundos");
-  configuracao.LimiteParada = std::chrono::seconds(std::stol(limite));
-  for (const std::string& secao : ini.Secoes()) {
-    if (!FSecaoDeInstancia(secao)) continue;
-    PValidaInstancia(ini, secao);
-    std::unique_ptr<TInformacoesBanco> registro = FCriaInformacoes(ini, secao, chave);
-    std::string id = registro->ID;
-    configuracao.Registros.emplace_back(std::move(id), std::move(registro));
-  }
-  return configuracao;
+  return TConfiguracaoSupervisor::FLe(FArquivoConfiguracao());
 }
 
 void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
@@ -263,10 +178,10 @@ void TDmGerenciadorFireBird::PAdquireTravas(const TConfiguracao& Configuracao) {
   std::vector<std::unique_ptr<TTravaUnica>> novas;
   std::set<std::string> nomes;
   for (const auto& [id, registro] : Configuracao.Registros) {
+    const TChavesInstancia chaves = FChavesInstancia(*registro);
     const std::pair<std::string, std::string> travas[] = {
-        {"caminho:" + FChaveDiretorio(registro->Caminho),
-         "O PATH \"" + registro->Caminho + "\" da instância \"" + id + "\""},
-        {"servidor:" + FMinusculas(registro->URL) + ":" + std::to_string(std::stol(registro->Porta)),
+        {"caminho:" + chaves.Caminho, "O PATH \"" + registro->Caminho + "\" da instância \"" + id + "\""},
+        {"servidor:" + chaves.Servidor,
          "O servidor \"" + registro->URL + "/" + registro->Porta + "\" da instância \"" + id + "\""}};
     for (const auto& [nome, descricao] : travas)
       if (nomes.insert(nome).second && !fMantida(nome)) novas.push_back(fAdquire(nome, descricao));
@@ -298,23 +213,99 @@ void TDmGerenciadorFireBird::PInicializa() {
   TConfiguracao configuracao = FLeConfiguracao();
   PAdquireTravas(configuracao);
   PAplicaConfiguracao(std::move(configuracao));
-  PInicializaBancos();
+  PInicializaBancos(FAdotaAnteriores());
   ContagemCarencia_ = kTicksCarencia;
   tmrVerifica_->SetAtivo(true);
 }
 
-void TDmGerenciadorFireBird::PInicializaBancos() {
+// At an enable, before any start: the servers that an earlier Sentrova on
+// this application directory started and that still run are adopted (one
+// per instance that still starts it so) or ended (see RegistroServidores.h).
+// The directory's lock is held, so any earlier Sentrova on it has ended.
+// Returns the instances (lower-case IDs) whose server was adopted.
+std::set<std::string> TDmGerenciadorFireBird::FAdotaAnteriores() {
+  std::vector<TServidorRegistrado> registrados = RegistroServidores_.FLe();
+  {
+    std::lock_guard<std::mutex> trava(TravaRegistro_);
+    RegistroGravado_ = registrados;
+  }
+  {
+    // This supervisor's own servers (an enable after another) are its own.
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    std::erase_if(registrados, [&](const TServidorRegistrado& r) {
+      return std::any_of(Servidores_.begin(), Servidores_.end(),
+                         [&](const TServidorIniciado& s) { return s.Processo->Pid() == r.Identidade.Pid; });
+    });
+  }
+  TServidoresAnteriores anteriores = ::FAdotaAnteriores(
+      registrados,
+      [this](const std::string& ID) -> std::optional<std::string> {
+        const TInstancia* instancia = FInstancia(ID);
+        return instancia ? std::optional<std::string>(FLinhaServidor(instancia->Copia)) : std::nullopt;
+      },
+      [this](const TServidorRegistrado& Registro) -> std::function<void()> {
+        const TInstancia* instancia = FInstancia(Registro.ID);
+        // Its end is announced as that of the start it stands for.
+        TFimServidor fim{FMinusculas(Registro.ID), instancia->Geracao, instancia->Estado.InicioAtual() + 1};
+        return [postador = Postador_, avisos = Avisos_, fim] {
+          TDestinoAvisos::PAnuncia(avisos, postador, &TDestinoAvisos::Fins, fim);
+        };
+      });
+  std::set<std::string> adotadas;
+  for (TServidorAdotado& adotado : anteriores.Adotados) {
+    TInstancia& instancia = *FInstancia(adotado.Registro.ID);
+    instancia.Estado.FIniciado(FAgora(), PermissaoInicio_, false);
+    adotadas.insert(FMinusculas(instancia.Copia.ID));
+    FLog().PInfo(this, "O servidor da instância \"" + instancia.Copia.ID + "\" (processo " +
+                           std::to_string(adotado.Processo->Pid()) + "), iniciado por um Sentrova anterior, foi adotado.");
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    Servidores_.push_back({instancia.Copia.ID, std::move(adotado.Processo), adotado.Registro.LinhaComando});
+  }
+  for (const TServidorAdotado& outro : anteriores.AEncerrar)
+    FLog().PAlerta(this, "O servidor da instância \"" + outro.Registro.ID + "\" (processo " +
+                             std::to_string(outro.Processo->Pid()) +
+                             "), iniciado por um Sentrova anterior, não é o da configuração atual e será encerrado.");
+  PEncerraAnteriores(anteriores.AEncerrar, kLimiteTermino);
+  PGravaRegistro();
+  return adotadas;
+}
+
+// Rewrites the record of started servers when what it holds changed: each
+// server that still runs, with its identity as the system reports it now
+// (a wrapper that executes the server changes its command line).
+void TDmGerenciadorFireBird::PGravaRegistro() {
+  std::vector<TServidorRegistrado> registro;
+  {
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    for (const TServidorIniciado& s : Servidores_)
+      if (std::optional<TIdentidadeProcesso> identidade = s.Processo->Identidade())
+        registro.push_back({s.ID, s.LinhaComando, std::move(*identidade)});
+  }
+  std::lock_guard<std::mutex> trava(TravaRegistro_);
+  if (registro == RegistroGravado_) return;
+  std::string erro = RegistroServidores_.FGrava(registro);
+  if (erro.empty()) {
+    RegistroGravado_ = std::move(registro);
+  } else if (erro != ErroRegistro_) {
+    FLog().PAlerta(this, "Não foi possível gravar o registro dos servidores iniciados: " + erro);
+  }
+  ErroRegistro_ = erro;
+}
+
+void TDmGerenciadorFireBird::PInicializaBancos(const std::set<std::string>& Adotadas) {
   const int total = Informacoes_->Count();
   for (int i = 0; i < total; ++i)
-    if (TInstancia* instancia = FInstancia((*Informacoes_)[i].ID)) PIniciaServidor(*instancia, false);
+    if (TInstancia* instancia = FInstancia((*Informacoes_)[i].ID))
+      if (!Adotadas.count(FMinusculas(instancia->Copia.ID))) PIniciaServidor(*instancia, false);
   BancosInicializados_ = true;
+  PGravaRegistro();
 }
 
 void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, bool Reinicio) {
   const TCopiaRegistro& Copia = Instancia.Copia;
   const std::string& ID = Copia.ID;
   // Whether the server already runs is not examined.
-  std::string linha = "\"" + Copia.Caminho + "bin" + FSeparadorDiretorio() + "fbserver\" -a -p " + Copia.Porta;
+  std::string linha = FLinhaServidor(Copia);
   std::string erro;
   // Every start, also a failed one, takes the next number.
   TFimServidor fim{FMinusculas(ID), Instancia.Geracao, Instancia.Estado.InicioAtual() + 1};
@@ -331,7 +322,7 @@ void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, bool Reinici
   Instancia.Estado.FIniciado(FAgora(), PermissaoInicio_, Reinicio);
   std::lock_guard<std::mutex> trava(TravaProcessos_);
   std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
-  Servidores_.push_back({ID, std::move(processo)});
+  Servidores_.push_back({ID, std::move(processo), linha});
 }
 
 // The servers this supervisor started for the instance and that still run
@@ -443,8 +434,11 @@ void TDmGerenciadorFireBird::PAguardaParadas() {
     if (!s.Processo->AguardaFim(fRestante(limiteTermino))) s.Processo->Mata();
   for (const TServidorIniciado& s : restantes) s.Processo->AguardaFim(kLimiteMorte);
 
-  std::lock_guard<std::mutex> trava(TravaProcessos_);
-  std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
+  {
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
+  }
+  PGravaRegistro();
 }
 
 int TDmGerenciadorFireBird::FServidoresRodando() const {
@@ -490,6 +484,7 @@ void TDmGerenciadorFireBird::tmrVerificaTimer() {
       if (Contagem > 0) --Contagem;
     }
   } fimTick{ContagemCarencia_};
+  PGravaRegistro();
   PTrataAvisos();
   for (const auto& instancia : Instancias_) PAgenda(*instancia, true);
 }

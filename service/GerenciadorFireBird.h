@@ -24,9 +24,13 @@
 // watchdog starts an instance again it ends the server it started for it
 // that still runs, and a stop ends with every started server gone (Parvex
 // first, then, past a bound, SIGTERM and SIGKILL). Only processes it started
-// are ever ended. At the first enable it takes the locks of its application
-// directory and of every instance, so that a second copy on the same
-// configuration starts, stops and probes nothing.
+// (or adopted) are ever ended. At the first enable it takes the locks of its
+// application directory and of every instance, so that a second copy on the
+// same configuration starts, stops and probes nothing. It records the
+// servers it starts (RegistroServidores.h); at an enable, before any start,
+// it adopts those an earlier Sentrova on the directory left running (they
+// are then kept like started ones, and their instances not started again)
+// or ends them.
 //
 // `Trava` serialises the registry, the records and the settings. Enable,
 // disable, the ticks and the checks run on the service thread, which holds
@@ -42,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 #include <string>
@@ -51,8 +56,10 @@
 #include "common/FuncKelo.h"
 #include "common/Objeto.h"
 #include "platform/LacoMensagens.h"
+#include "service/ConfiguracaoSupervisor.h"
 #include "service/EstadoInstancia.h"
 #include "service/InformacoesBanco.h"
+#include "service/RegistroServidores.h"
 #include "service/SondaInstancia.h"
 
 class TProcesso;
@@ -166,18 +173,10 @@ private:
   struct TServidorIniciado {
     std::string ID;
     std::shared_ptr<TProcesso> Processo;
+    std::string LinhaComando;  // what it was started with
   };
   // What one reading of the configuration file gives.
-  struct TConfiguracao {
-    bool AutoRecover = true;
-    std::string PortaManutencao;
-    std::string EnderecoManutencao;
-    int MaxConexoes = 64;
-    std::chrono::seconds LimiteParada{20};
-    std::chrono::seconds PrazoSonda{3};
-    std::chrono::seconds PermissaoInicio{30};
-    std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
-  };
+  using TConfiguracao = TConfiguracaoSupervisor;
 
   // The watchdog's view of one instance (service thread): the copy of its
   // record that its probes and starts work from, its state machine, and its
@@ -209,7 +208,9 @@ private:
   void PAplicaConfiguracao(TConfiguracao Configuracao);
   void PAdquireTravas(const TConfiguracao& Configuracao);
 
-  void PInicializaBancos();
+  std::set<std::string> FAdotaAnteriores();
+  void PGravaRegistro();
+  void PInicializaBancos(const std::set<std::string>& Adotadas);
   void PIniciaServidor(TInstancia& Instancia, bool Reinicio);
   void PReiniciaBanco(TInstancia& Instancia);
   void PEncerraServidores(const std::string& ID);
@@ -237,6 +238,12 @@ private:
   mutable std::mutex TravaProcessos_;
   std::vector<TServidorIniciado> Servidores_;
   std::vector<std::shared_ptr<TProcesso>> Paradas_;
+  // The record of the servers started (and adopted), what it last held, and
+  // the last failure to write it (logged once).
+  TRegistroServidores RegistroServidores_;
+  std::mutex TravaRegistro_;
+  std::vector<TServidorRegistrado> RegistroGravado_;
+  std::string ErroRegistro_;
   // Set by PInterrompeParadas; the teardown (Desmontando_, on the destroying
   // thread) waits whole all the same.
   std::atomic<bool> ParadasInterrompidas_{false};

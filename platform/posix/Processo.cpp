@@ -9,11 +9,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/LeituraArquivo.h"
 
 #include <string>
 #include <vector>
@@ -40,8 +44,13 @@ std::string FTextoErro(int codigo) {
 // always reaches the child itself, never a process that got its pid later.
 // Should no thread be available, the child is polled instead (at the next
 // start and by every look at its state).
+//
+// An adopted process (not a child) is known by a pidfd: its thread polls the
+// pidfd for the end, and signals go through the pidfd, which names that
+// process and no later one with its pid. Its parent reaps it.
 struct TProcesso::TEstado {
   pid_t Pid = -1;
+  int Pidfd = -1;  // adopted: the pidfd; a child: -1
   std::mutex Trava;
   std::condition_variable Fim;
   bool Terminou = false;
@@ -49,9 +58,18 @@ struct TProcesso::TEstado {
   bool SemColhedor = false;
   std::function<void()> AoTerminar;
 
+  ~TEstado() {
+    if (Pidfd >= 0) close(Pidfd);
+  }
+
   // With Trava held: reaps the child if it has ended, without waiting.
   void PVerificaSemEsperar() {
     if (Terminou) return;
+    if (Pidfd >= 0) {
+      pollfd evento{Pidfd, POLLIN, 0};
+      Terminou = poll(&evento, 1, 0) != 0;
+      return;
+    }
     int status = 0;
     pid_t r;
     do r = waitpid(Pid, &status, WNOHANG);
@@ -73,7 +91,9 @@ void PMarcaFim(TEstado& estado) {
   std::function<void()> aviso;
   {
     std::lock_guard<std::mutex> trava(estado.Trava);
-    if (!estado.Terminou) {
+    if (!estado.Terminou && estado.Pidfd >= 0) {
+      estado.Terminou = true;
+    } else if (!estado.Terminou) {
       int status = 0;
       pid_t r;
       do r = waitpid(estado.Pid, &status, 0);
@@ -98,6 +118,18 @@ void* FColheFilho(void* argumento) {
   return nullptr;
 }
 
+// The watch of an adopted process: its pidfd becomes readable at its end.
+void* FVigiaAdotado(void* argumento) {
+  auto* compartilhado = static_cast<std::shared_ptr<TEstado>*>(argumento);
+  std::shared_ptr<TEstado> estado = std::move(*compartilhado);
+  delete compartilhado;
+  pollfd evento{estado->Pidfd, POLLIN, 0};
+  while (poll(&evento, 1, -1) < 0 && errno == EINTR) {
+  }
+  PMarcaFim(*estado);
+  return nullptr;
+}
+
 void PColhePendentes() {
   std::vector<std::shared_ptr<TEstado>> terminados;
   {
@@ -112,7 +144,7 @@ void PColhePendentes() {
   for (auto& estado : terminados) PMarcaFim(*estado);
 }
 
-void PColheQuandoTerminar(const std::shared_ptr<TEstado>& estado) {
+void PColheQuandoTerminar(const std::shared_ptr<TEstado>& estado, void* (*vigia)(void*) = FColheFilho) {
   pthread_attr_t atributos;
   bool criado = false;
   if (pthread_attr_init(&atributos) == 0) {
@@ -120,7 +152,7 @@ void PColheQuandoTerminar(const std::shared_ptr<TEstado>& estado) {
     pthread_attr_setstacksize(&atributos, 256 * 1024);
     pthread_t fio;
     auto* argumento = new std::shared_ptr<TEstado>(estado);
-    criado = pthread_create(&fio, &atributos, FColheFilho, argumento) == 0;
+    criado = pthread_create(&fio, &atributos, vigia, argumento) == 0;
     if (!criado) delete argumento;
     pthread_attr_destroy(&atributos);
   }
@@ -240,6 +272,100 @@ pid_t FIniciaFilho(const std::string& programa, const std::vector<std::string>& 
 
 }  // namespace
 
+// ---- Identity and adoption -----------------------------------------------
+
+namespace {
+
+// Sends `sinal` to the process of the state, with its Trava held: through
+// the pidfd of an adopted one, by pid to a child not yet reaped.
+void PSinaliza(TEstado& estado, int sinal) {
+  if (estado.SemColhedor) estado.PVerificaSemEsperar();
+  if (estado.Terminou) return;
+  if (estado.Pidfd >= 0)
+    syscall(SYS_pidfd_send_signal, estado.Pidfd, sinal, nullptr, 0);
+  else
+    kill(estado.Pid, sinal);
+}
+
+}  // namespace
+
+std::optional<TIdentidadeProcesso> FIdentidadeProcesso(long pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string base = "/proc/" + std::to_string(pid) + "/";
+  TLeituraArquivo estado = FLeArquivoInteiro(base + "stat");
+  TLeituraArquivo comando = FLeArquivoInteiro(base + "cmdline");
+  TLeituraArquivo boot = FLeArquivoInteiro("/proc/sys/kernel/random/boot_id");
+  if (estado.Estado != TLeituraArquivo::leLido || comando.Estado != TLeituraArquivo::leLido) return std::nullopt;
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses;
+  // the fields from the state on (field 3) follow the last ')'.
+  const size_t fecha = estado.Conteudo.rfind(')');
+  if (fecha == std::string::npos) return std::nullopt;
+  std::vector<std::string> campos;
+  size_t i = fecha + 1;
+  while (i < estado.Conteudo.size() && campos.size() < 20) {
+    while (i < estado.Conteudo.size() && estado.Conteudo[i] == ' ') ++i;
+    size_t fim = estado.Conteudo.find(' ', i);
+    if (fim == std::string::npos) fim = estado.Conteudo.size();
+    if (fim > i) campos.push_back(estado.Conteudo.substr(i, fim - i));
+    i = fim;
+  }
+  // Field 22 is the start time; a zombie (Z) or a dead (X) one runs no more.
+  if (campos.size() < 20 || campos[0] == "Z" || campos[0] == "X") return std::nullopt;
+  // No command line: a kernel thread, or a process still executing its
+  // program (its arguments are not in place yet).
+  if (comando.Conteudo.empty()) return std::nullopt;
+  std::string idBoot = boot.Estado == TLeituraArquivo::leLido ? boot.Conteudo : std::string();
+  while (!idBoot.empty() && (idBoot.back() == '\n' || idBoot.back() == ' ')) idBoot.pop_back();
+  return TIdentidadeProcesso{pid, idBoot + ":" + campos[19], std::move(comando.Conteudo)};
+}
+
+std::unique_ptr<TProcesso> TProcesso::FAdota(const TIdentidadeProcesso& identidade, std::function<void()> aoTerminar,
+                                             std::string& erro) {
+  if (identidade.Pid <= 0) {
+    erro = "processo inválido";
+    return nullptr;
+  }
+  // The pidfd first: if the identity read afterwards is the expected one and
+  // the pidfd still shows the process running, the pidfd names that process.
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(identidade.Pid), 0));
+  if (pidfd < 0) {
+    erro = "processo " + std::to_string(identidade.Pid) + ": " + FTextoErro(errno);
+    return nullptr;
+  }
+  auto estado = std::make_shared<TEstado>();
+  estado->Pid = static_cast<pid_t>(identidade.Pid);
+  estado->Pidfd = pidfd;
+  std::optional<TIdentidadeProcesso> atual = FIdentidadeProcesso(identidade.Pid);
+  {
+    std::lock_guard<std::mutex> trava(estado->Trava);
+    estado->PVerificaSemEsperar();
+    if (!atual || estado->Terminou) {
+      erro = "processo " + std::to_string(identidade.Pid) + " não está em execução";
+      return nullptr;
+    }
+  }
+  if (atual->Inicio != identidade.Inicio || atual->Comando != identidade.Comando) {
+    erro = "processo " + std::to_string(identidade.Pid) + " é outro (início ou linha de comando diferentes)";
+    return nullptr;
+  }
+  estado->AoTerminar = std::move(aoTerminar);
+  PColheQuandoTerminar(estado, FVigiaAdotado);
+  return std::unique_ptr<TProcesso>(new TProcesso(estado));
+}
+
+std::optional<TIdentidadeProcesso> TProcesso::Identidade() const {
+  std::lock_guard<std::mutex> trava(estado_->Trava);
+  const bool semVigia = estado_->SemColhedor || estado_->Pidfd >= 0;
+  if (semVigia) estado_->PVerificaSemEsperar();
+  if (estado_->Terminou) return std::nullopt;
+  // A child is not reaped while Trava is held, so its pid is still its own.
+  std::optional<TIdentidadeProcesso> identidade = FIdentidadeProcesso(estado_->Pid);
+  // An adopted one still runs after the reading: the reading was its own.
+  if (semVigia) estado_->PVerificaSemEsperar();
+  if (estado_->Terminou) return std::nullopt;
+  return identidade;
+}
+
 std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std::string& erro) {
   PColhePendentes();
   std::vector<std::string> argumentos = FDivideLinhaComando(inicio.LinhaComando);
@@ -310,20 +436,18 @@ bool TProcesso::AguardaFim(std::chrono::milliseconds limite) const {
 std::optional<int> TProcesso::CodigoSaida() const {
   std::lock_guard<std::mutex> trava(estado_->Trava);
   if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
-  if (!estado_->Terminou || !WIFEXITED(estado_->Status)) return std::nullopt;
+  if (!estado_->Terminou || estado_->Pidfd >= 0 || !WIFEXITED(estado_->Status)) return std::nullopt;
   return WEXITSTATUS(estado_->Status);
 }
 
 void TProcesso::Termina() {
   std::lock_guard<std::mutex> trava(estado_->Trava);
-  if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
-  if (!estado_->Terminou) kill(estado_->Pid, SIGTERM);
+  PSinaliza(*estado_, SIGTERM);
 }
 
 void TProcesso::Mata() {
   std::lock_guard<std::mutex> trava(estado_->Trava);
-  if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
-  if (!estado_->Terminou) kill(estado_->Pid, SIGKILL);
+  PSinaliza(*estado_, SIGKILL);
 }
 
 std::string FLocalizaNoPath(const std::string& programa) {

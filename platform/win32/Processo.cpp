@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/win32/TextoWin32.h"
@@ -33,6 +34,23 @@ struct TProcesso::TEstado {
 namespace {
 
 using TEstado = TProcesso::TEstado;
+
+// The identity read through a handle with at least
+// PROCESS_QUERY_LIMITED_INFORMATION; nothing once the process has ended.
+std::optional<TIdentidadeProcesso> FIdentidadePorHandle(HANDLE processo, DWORD pid) {
+  DWORD codigo = 0;
+  if (!GetExitCodeProcess(processo, &codigo) || codigo != STILL_ACTIVE ||
+      WaitForSingleObject(processo, 0) != WAIT_TIMEOUT)
+    return std::nullopt;
+  FILETIME criacao, fim, nucleo, usuario;
+  if (!GetProcessTimes(processo, &criacao, &fim, &nucleo, &usuario)) return std::nullopt;
+  char caminho[MAX_PATH * 4];
+  DWORD tamanho = sizeof caminho;
+  if (!QueryFullProcessImageNameA(processo, 0, caminho, &tamanho)) return std::nullopt;
+  const unsigned long long inicio =
+      (static_cast<unsigned long long>(criacao.dwHighDateTime) << 32) | criacao.dwLowDateTime;
+  return TIdentidadeProcesso{static_cast<long>(pid), std::to_string(inicio), std::string(caminho, tamanho)};
+}
 
 // Runs on a thread of the system's pool once the process has ended.
 void CALLBACK PAoTerminar(PVOID contexto, BOOLEAN) {
@@ -112,6 +130,65 @@ bool FCriaComEntrada(std::string& linha, const char* diretorio, HANDLE entrada, 
 
 }  // namespace
 
+namespace {
+
+// Registers the wait that calls the state's AoTerminar once the process has
+// ended; without one (it could not be registered) nothing is called.
+void PVigia(const std::shared_ptr<TEstado>& estado) {
+  if (!estado->AoTerminar) return;
+  auto* contexto = new std::shared_ptr<TEstado>(estado);
+  if (!RegisterWaitForSingleObject(&estado->Espera, estado->Processo, PAoTerminar, contexto, INFINITE,
+                                   WT_EXECUTEONLYONCE)) {
+    estado->Espera = nullptr;
+    delete contexto;
+  }
+}
+
+}  // namespace
+
+std::optional<TIdentidadeProcesso> FIdentidadeProcesso(long pid) {
+  if (pid <= 0) return std::nullopt;
+  HANDLE processo = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (processo == nullptr) return std::nullopt;
+  std::optional<TIdentidadeProcesso> identidade = FIdentidadePorHandle(processo, static_cast<DWORD>(pid));
+  CloseHandle(processo);
+  return identidade;
+}
+
+// The handle names that process for as long as it is open, also after its
+// end: the identity read through it is the adopted process's own.
+std::unique_ptr<TProcesso> TProcesso::FAdota(const TIdentidadeProcesso& identidade, std::function<void()> aoTerminar,
+                                             std::string& erro) {
+  const DWORD pid = static_cast<DWORD>(identidade.Pid);
+  HANDLE processo =
+      identidade.Pid > 0
+          ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid)
+          : nullptr;
+  if (processo == nullptr) {
+    erro = "processo " + std::to_string(identidade.Pid) + ": " + FMensagemErroSistema(GetLastError());
+    return nullptr;
+  }
+  auto estado = std::make_shared<TEstado>();
+  estado->Processo = processo;
+  estado->Pid = pid;
+  std::optional<TIdentidadeProcesso> atual = FIdentidadePorHandle(processo, pid);
+  if (!atual) {
+    erro = "processo " + std::to_string(identidade.Pid) + " não está em execução";
+    return nullptr;
+  }
+  if (atual->Inicio != identidade.Inicio || atual->Comando != identidade.Comando) {
+    erro = "processo " + std::to_string(identidade.Pid) + " é outro (início ou linha de comando diferentes)";
+    return nullptr;
+  }
+  estado->AoTerminar = std::move(aoTerminar);
+  PVigia(estado);
+  return std::unique_ptr<TProcesso>(new TProcesso(estado));
+}
+
+std::optional<TIdentidadeProcesso> TProcesso::Identidade() const {
+  return FIdentidadePorHandle(estado_->Processo, estado_->Pid);
+}
+
 // The command line goes to the system whole: its first token names the
 // program, and the system appends .exe to a name without an extension.
 std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std::string& erro) {
@@ -145,15 +222,8 @@ std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std
   auto estado = std::make_shared<TEstado>();
   estado->Processo = processo.hProcess;
   estado->Pid = processo.dwProcessId;
-  if (inicio.AoTerminar) {
-    estado->AoTerminar = inicio.AoTerminar;
-    auto* contexto = new std::shared_ptr<TEstado>(estado);
-    if (!RegisterWaitForSingleObject(&estado->Espera, estado->Processo, PAoTerminar, contexto, INFINITE,
-                                     WT_EXECUTEONLYONCE)) {
-      estado->Espera = nullptr;
-      delete contexto;
-    }
-  }
+  estado->AoTerminar = inicio.AoTerminar;
+  PVigia(estado);
   return std::unique_ptr<TProcesso>(new TProcesso(estado));
 }
 

@@ -241,8 +241,11 @@ TEST_F(PaginaStatusFirebird, ColetaQueFalhaDaAPaginaDeErroELiberaATrava) {
   std::string motivo = recusado.Erros + recusado.Saida;
   motivo = motivo.substr(0, motivo.find('\n'));
   ASSERT_THAT(motivo, HasSubstr("requires SYSDBA"));
-  // Both entries name the same server; the second one with the plain user.
-  Inicia(FSecao("ADMIN", fb) + FSecao("JOE", fb, "joe", "x"));
+  // The second entry with the plain user; the first on a server of its own
+  // (two instances never share one).
+  TInstanciaFirebird admin;
+  admin.Inicia();
+  Inicia(FSecao("ADMIN", admin) + FSecao("JOE", fb, "joe", "x"));
 
   TRespostaBruta r = FPede("GET", "/");
   const std::string erro = "<p><H1>EErroFirebird</H1></p><p><H2>" + motivo + "</H2></p>";
@@ -263,7 +266,7 @@ TEST_F(PaginaStatusFirebird, ColetaQueFalhaDaAPaginaDeErroELiberaATrava) {
                 .Codigo,
             0);
   TEsperado joe = FEsperadoParado("JOE", fb);
-  EXPECT_EQ(FPagina(), FRespostaEsperada(FPaginaEsperada({FEsperadoVivo("ADMIN", fb), joe})));
+  EXPECT_EQ(FPagina(), FRespostaEsperada(FPaginaEsperada({FEsperadoVivo("ADMIN", admin), joe})));
 }
 
 // The page as a browser shows it: Chromium decodes the page, which declares

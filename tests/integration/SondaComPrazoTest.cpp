@@ -287,7 +287,7 @@ TEST_F(SondaSupervisor, ColetaComInstanciasCongeladasTerminaNoPrazo) {
   for (TInstanciaFirebird* fb : {&a, &b, &vivo}) fb->Inicia();
   std::string ini = "[CONFIG]\r\nPROBETIMEOUT=2\r\n";
   for (auto [id, fb] : {std::pair<const char*, TInstanciaFirebird*>{"A", &a}, {"B", &b}, {"V", &vivo}})
-    ini += std::string("[FB_") + id + "]\r\nPATH=" + app_.Caminho() + "sem-servidor\r\nURL=" + fb->Host() +
+    ini += std::string("[FB_") + id + "]\r\nPATH=" + app_.Caminho() + "sem-servidor-" + id + "\r\nURL=" + fb->Host() +
            "\r\nPORT=" + fb->Porta() + "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") +
            "\r\nPASSWORD=" + FEncriptaString(fb->Senha()) + "\r\n";
   app_.Escreve("Sentrova.ini", ini);
@@ -319,7 +319,7 @@ TEST_F(SondaSupervisor, VerificacaoSondaAsInstanciasAoMesmoTempo) {
   TOuvinteMudo mudoA, mudoB;
   std::string ini = "[CONFIG]\r\nPROBETIMEOUT=3\r\n";
   for (auto [id, mudo] : {std::pair<const char*, TOuvinteMudo*>{"A", &mudoA}, {"B", &mudoB}})
-    ini += std::string("[FB_") + id + "]\r\nPATH=" + app_.Caminho() + "sem-servidor\r\nURL=127.0.0.1\r\nPORT=" +
+    ini += std::string("[FB_") + id + "]\r\nPATH=" + app_.Caminho() + "sem-servidor-" + id + "\r\nURL=127.0.0.1\r\nPORT=" +
            std::to_string(mudo->Porta()) + "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") +
            "\r\nPASSWORD=" + FEncriptaString("masterkey") + "\r\n";
   app_.Escreve("Sentrova.ini", ini);

@@ -232,6 +232,11 @@ TEST(SupervisaoFalhas, InicioLentoMortoVoltaComUmSoInicio) {
 // nothing about the server. A healthy server is never ended nor started
 // again, whatever the ticks; once descriptors are back, the probes attach.
 TEST(SupervisaoFalhas, FalhaLocalDaSondaNuncaEncerraOServidor) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' checks open descriptors of their own (a pipe to test an
+  // address): without any, they report faults that are not the program's.
+  GTEST_SKIP() << "no descriptor left for the sanitizers' runtime";
+#endif
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha);
   Aplicacao app("PROBETIMEOUT=1\r\n", {{"A", &a, Senha}});

@@ -8,6 +8,7 @@
 #include "common/Errors.h"
 #include "common/FuncKelo.h"
 #include "platform/Aplicacao.h"
+#include "platform/TravaUnica.h"
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/DiretorioTemporario.h"
 
@@ -23,7 +24,10 @@ std::vector<std::string> FIDs(const TDmGerenciadorFireBird& g) {
 }
 
 // The keys an instance section needs to be accepted.
-const std::string V = "URL=h\nPORT=1\n";
+const std::string V = "URL=127.0.0.1\nPORT=1\n";
+// The same for the n-th of several instances: each has a port and a PATH of
+// its own.
+std::string Vn(int n) { return "URL=127.0.0.1\nPORT=" + std::to_string(n) + "\nPATH=/fb" + std::to_string(n) + "\n"; }
 
 class Configuracao : public testing::Test {
 protected:
@@ -66,8 +70,8 @@ TEST_F(Configuracao, SecoesDeInstancia) {
       {"[FB_]\n" + V, {""}},
       {"[FBMain]\n[X_FB_1]\n[FB]\n[F]\n", {}},
       {"[ FB_A ]\n" + V, {"A"}},
-      {"[CONFIG]\n[RESTART]\nTIME=04:30\n[Fb_x y]\n" + V + "[OUTRA]\n[fB_2]\n" + V, {"x y", "2"}},
-      {"[FB_B]\n" + V + "[FB_A]\n" + V + "[FB_C]\n" + V, {"B", "A", "C"}},
+      {"[CONFIG]\n[RESTART]\nTIME=04:30\n[Fb_x y]\n" + Vn(1) + "[OUTRA]\n[fB_2]\n" + Vn(2), {"x y", "2"}},
+      {"[FB_B]\n" + Vn(1) + "[FB_A]\n" + Vn(2) + "[FB_C]\n" + Vn(3), {"B", "A", "C"}},
       {"; [FB_Z]\n[FB_Z\nFB_Y=1\n", {}},
   };
   for (const Caso& c : casos) {
@@ -169,7 +173,7 @@ TEST_F(Configuracao, CaminhoTerminaComOSeparadorDaPlataforma) {
 TEST_F(Configuracao, RegistroComValoresDecodificadosEStatusInicial) {
   PLe("[FB_Principal]\nPATH=/opt/fb\nURL=127.0.0.1\nPORT=3051\nUSER_NAME=" + FEncriptaString("SYSDBA") +
       "\nPASSWORD=" + FEncriptaString("chave secreta") + "\n[FB_Vazio]\n" + V +
-      "[FB_Cru]\nURL=h\nPORT=3\nUSER_NAME=sysdba\n");
+      "[FB_Cru]\nURL=127.0.0.1\nPORT=3\nPATH=/cru\nUSER_NAME=sysdba\n");
   ASSERT_EQ(FIDs(g), (std::vector<std::string>{"Principal", "Vazio", "Cru"}));
   const TInformacoesBanco& p = *g.FBuscaInformacoes("principal");
   EXPECT_EQ(p.ID, "Principal");
@@ -192,29 +196,14 @@ TEST_F(Configuracao, RegistroComValoresDecodificadosEStatusInicial) {
   EXPECT_EQ(g.FBuscaInformacoes("Outro"), nullptr);
 }
 
-TEST_F(Configuracao, SecoesRepetidasDaoDuasEntradasComOsValoresDaUltima) {
-  PLe("[FB_A]\nURL=primeira\nPORT=1\nUSER_NAME=" + FEncriptaString("X") + "\n[FB_B]\n" + V +
-      "[fb_a]\nURL=segunda\nPORT=2\n");
-  ASSERT_EQ(FIDs(g), (std::vector<std::string>{"A", "B", "a"}));
-  const TInformacoesBanco* primeiro = g.Informacoes().begin()->Registro.get();
-  const TInformacoesBanco* ultimo = (g.Informacoes().end() - 1)->Registro.get();
-  for (const TInformacoesBanco* r : {primeiro, ultimo}) {
-    EXPECT_EQ(r->URL, "segunda");
-    EXPECT_EQ(r->Porta, "2");
-    EXPECT_EQ(r->Usuario, "");  // only the last occurrence is read
-  }
-  EXPECT_EQ(g.FBuscaInformacoes("A"), primeiro);
-  EXPECT_EQ(g.FBuscaInformacoes("a"), primeiro);
-}
-
 TEST_F(Configuracao, ChaveRepetidaDaOUltimoValor) {
-  PLe("[FB_A]\nURL=h\nPORT=1\nport=2\n[CONFIG]\nMANTAINANCEPORT=1\nMANTAINANCEPORT=2\n");
+  PLe("[FB_A]\nURL=127.0.0.1\nPORT=1\nport=2\n[CONFIG]\nMANTAINANCEPORT=1\nMANTAINANCEPORT=2\n");
   EXPECT_EQ(g.FBuscaInformacoes("A")->Porta, "2");
   EXPECT_EQ(g.PortaManutencao(), "2");
 }
 
 TEST_F(Configuracao, NovaLeituraTrazAsEdicoesERegistrosNovos) {
-  PLe("[FB_A]\nURL=h\nPORT=1\n[FB_B]\nURL=h\nPORT=2\n");
+  PLe("[FB_A]\n" + Vn(1) + "[FB_B]\n" + Vn(2));
   TInformacoesBanco* b = g.FBuscaInformacoes("B");
   b->Ativo = true;
   b->VersaoServidor = "LI-V3.0";
@@ -222,7 +211,7 @@ TEST_F(Configuracao, NovaLeituraTrazAsEdicoesERegistrosNovos) {
   b->NumBancos = 1;
   b->AdicionaBanco("/d/b.fdb");
 
-  PLe("[FB_C]\nURL=h\nPORT=3\n[FB_B]\nURL=h\nPORT=20\n");
+  PLe("[FB_C]\n" + Vn(3) + "[FB_B]\n" + Vn(2) + "PORT=20\n");
   ASSERT_EQ(FIDs(g), (std::vector<std::string>{"C", "B"}));
   EXPECT_EQ(g.FBuscaInformacoes("A"), nullptr);
   const TInformacoesBanco* novo = g.FBuscaInformacoes("B");
@@ -235,14 +224,14 @@ TEST_F(Configuracao, NovaLeituraTrazAsEdicoesERegistrosNovos) {
 }
 
 TEST_F(Configuracao, LimpaInformacoesEsvaziaORegistro) {
-  PLe("[FB_A]\n" + V + "[FB_B]\n" + V);
+  PLe("[FB_A]\n" + Vn(1) + "[FB_B]\n" + Vn(2));
   g.PLimpaInformacoes();
   EXPECT_TRUE(g.Informacoes().Vazia());
   EXPECT_EQ(g.FBuscaInformacoes("A"), nullptr);
 }
 
 TEST_F(Configuracao, ArquivoIlegivelLevantaEMantemTudo) {
-  PLe("[CONFIG]\nAUTORECOVER=0\nMANTAINANCEPORT=9000\n[FB_A]\nURL=h\nPORT=1\n");
+  PLe("[CONFIG]\nAUTORECOVER=0\nMANTAINANCEPORT=9000\n[FB_A]\nURL=127.0.0.1\nPORT=1\n");
   TInformacoesBanco* a = g.FBuscaInformacoes("A");
   std::filesystem::remove(dir / "Sentrova.ini");
   std::filesystem::create_directory(dir / "Sentrova.ini");
@@ -263,7 +252,7 @@ TEST_F(Configuracao, ChaveDeCredenciaisConfiguradaDecodificaOsValores) {
 }
 
 TEST_F(Configuracao, ChaveDeCredenciaisInvalidaLevantaEMantemTudo) {
-  PLe("[CONFIG]\nMANTAINANCEPORT=9000\n[FB_A]\nURL=h\nPORT=1\n");
+  PLe("[CONFIG]\nMANTAINANCEPORT=9000\n[FB_A]\nURL=127.0.0.1\nPORT=1\n");
   for (const char* chave : {"", "seguro", "SEGUR", "SEGURO1", "SEG RO"}) {
     dir.Escreve("Sentrova.ini", std::string("[CONFIG]\nCREDENTIALKEY=") + chave + "\n[FB_B]\n");
     try {
@@ -284,23 +273,23 @@ TEST_F(Configuracao, ChaveDeCredenciaisInvalidaLevantaEMantemTudo) {
 TEST_F(Configuracao, ValoresQuePoderiamAtingirOutroServidorSaoRecusados) {
   struct Caso { std::string secao, corpo, citado; };
   const Caso casos[] = {
-      {"FB_P", "URL=h\nPORT=\n", "PORT \"\""},
-      {"FB_P", "URL=h\n", "PORT \"\""},
-      {"FB_P", "URL=h\nPORT=abc\n", "PORT \"abc\""},
-      {"FB_P", "URL=h\nPORT=0\n", "PORT \"0\""},
-      {"FB_P", "URL=h\nPORT=65536\n", "PORT \"65536\""},
-      {"FB_P", "URL=h\nPORT=3050 -x\n", "PORT \"3050 -x\""},
-      {"FB_P", "URL=h\nPORT=\" 3050\"\n", "PORT \"\" 3050\"\""},
-      {"FB_P", "URL=h\nPORT=-1\n", "PORT \"-1\""},
-      {"FB_P", "URL=h\nPORT=+3050\n", "PORT \"+3050\""},
-      {"FB_P", "URL=h\nPORT=99999999999999999999\n", "PORT \"99999999999999999999\""},
+      {"FB_P", "URL=127.0.0.1\nPORT=\n", "PORT \"\""},
+      {"FB_P", "URL=127.0.0.1\n", "PORT \"\""},
+      {"FB_P", "URL=127.0.0.1\nPORT=abc\n", "PORT \"abc\""},
+      {"FB_P", "URL=127.0.0.1\nPORT=0\n", "PORT \"0\""},
+      {"FB_P", "URL=127.0.0.1\nPORT=65536\n", "PORT \"65536\""},
+      {"FB_P", "URL=127.0.0.1\nPORT=3050 -x\n", "PORT \"3050 -x\""},
+      {"FB_P", "URL=127.0.0.1\nPORT=\" 3050\"\n", "PORT \"\" 3050\"\""},
+      {"FB_P", "URL=127.0.0.1\nPORT=-1\n", "PORT \"-1\""},
+      {"FB_P", "URL=127.0.0.1\nPORT=+3050\n", "PORT \"+3050\""},
+      {"FB_P", "URL=127.0.0.1\nPORT=99999999999999999999\n", "PORT \"99999999999999999999\""},
       {"fb_u", "PORT=1\n", "URL \"\""},
       {"fb_u", "URL=\nPORT=1\n", "URL \"\""},
       {"fb_u", "URL=a b\nPORT=1\n", "URL \"a b\""},
       {"fb_u", "URL=a\"b\nPORT=1\n", "URL \"a\"b\""},
       {"fb_u", "URL=a'b\nPORT=1\n", "URL \"a'b\""},
       {"fb_u", "URL=a\tb\nPORT=1\n", "URL \"a\tb\""},
-      {"FB_C", "URL=h\nPORT=1\nPATH=/srv/\"fb\n", "PATH \"/srv/\"fb\""},
+      {"FB_C", "URL=127.0.0.1\nPORT=1\nPATH=/srv/\"fb\n", "PATH \"/srv/\"fb\""},
       {"CONFIG", "STOPTIMEOUT=0\n", "STOPTIMEOUT \"0\""},
       {"CONFIG", "STOPTIMEOUT=\n", "STOPTIMEOUT \"\""},
       {"CONFIG", "STOPTIMEOUT=1.5\n", "STOPTIMEOUT \"1.5\""},
@@ -327,7 +316,7 @@ TEST_F(Configuracao, ValoresQuePoderiamAtingirOutroServidorSaoRecusados) {
 
 TEST_F(Configuracao, PortasEnderecosELimiteDeParadaAceitos) {
   EXPECT_EQ(g.LimiteParada(), std::chrono::seconds(20));
-  PLe("[CONFIG]\nSTOPTIMEOUT=7\n[FB_1]\nURL=localhost\nPORT=1\n[FB_2]\nURL=127.0.0.1\nPORT=65535\n"
+  PLe("[CONFIG]\nSTOPTIMEOUT=7\n[FB_1]\nURL=localhost\nPORT=1\nPATH=/fb1\n[FB_2]\nURL=127.0.0.1\nPORT=65535\n"
       "[FB_3]\nURL=fb-3.example.com\nPORT=03050\nPATH=/srv/fb 3\n");
   EXPECT_EQ(FIDs(g), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(g.FBuscaInformacoes("3")->Porta, "03050");
@@ -352,7 +341,7 @@ TEST_F(Configuracao, PrazoDaSondaEmSegundos) {
 }
 
 TEST_F(Configuracao, PrazoDaSondaInvalidoLevantaEMantemTudo) {
-  PLe("[CONFIG]\nMANTAINANCEPORT=9000\nPROBETIMEOUT=5\n[FB_A]\nURL=h\nPORT=1\n");
+  PLe("[CONFIG]\nMANTAINANCEPORT=9000\nPROBETIMEOUT=5\n[FB_A]\nURL=127.0.0.1\nPORT=1\n");
   for (const char* prazo : {"", "abc", "0", "-1", "1.5", "3s"}) {
     dir.Escreve("Sentrova.ini", std::string("[CONFIG]\nPROBETIMEOUT=") + prazo + "\n[FB_B]\n");
     try {
@@ -365,6 +354,94 @@ TEST_F(Configuracao, PrazoDaSondaInvalidoLevantaEMantemTudo) {
     EXPECT_EQ(g.PortaManutencao(), "9000");
     EXPECT_EQ(FIDs(g), std::vector<std::string>{"A"});
   }
+}
+
+// Two instance sections that are one instance, one installation or one
+// server fail the reading, naming both sections; nothing read before changes.
+TEST_F(Configuracao, InstanciasRepetidasSaoRecusadasNomeandoAsDuas) {
+  std::filesystem::create_directories(dir / "fb");
+  const std::string fb = "PATH=" + dir / "fb" + "\n";
+  const std::string fbVolta = "PATH=" + dir / "fb/../fb" + "\n";
+  struct Caso { std::string texto, primeira, segunda, motivo; };
+  const Caso casos[] = {
+      {"[FB_Dup]\n" + Vn(1) + "[FB_dup]\n" + Vn(2), "FB_Dup", "FB_dup", "mesmo nome"},
+      {"[FB_A]\n" + Vn(1) + "[FB_B]\n" + Vn(2) + "[FB_A]\n" + Vn(3), "FB_A", "FB_A", "mesmo nome"},
+      {"[FB_A]\nURL=127.0.0.1\nPORT=1\n" + fb + "[FB_B]\nURL=127.0.0.1\nPORT=2\n" + fbVolta, "FB_A", "FB_B", "mesmo PATH"},
+      {"[FB_A]\nURL=127.0.0.1\nPORT=1\n[FB_B]\nURL=127.0.0.1\nPORT=2\nPATH=\n", "FB_A", "FB_B", "mesmo PATH"},
+      {"[FB_A]\nURL=localhost\nPORT=3050\nPATH=/a\n[FB_B]\nURL=127.0.0.1\nPORT=3050\nPATH=/b\n", "FB_A", "FB_B",
+       "mesmo servidor \"127.0.0.1/3050\""},
+      {"[FB_A]\nURL=LocalHost\nPORT=03050\nPATH=/a\n[FB_B]\nURL=localhost\nPORT=3050\nPATH=/b\n", "FB_A", "FB_B",
+       "mesmo servidor \"127.0.0.1/3050\""},
+      {"[FB_A]\nURL=Servidor.invalid\nPORT=1\nPATH=/a\n[FB_X]\n" + Vn(9) +
+           "[FB_B]\nURL=servidor.INVALID\nPORT=1\nPATH=/b\n",
+       "FB_A", "FB_B", "mesmo servidor \"servidor.invalid/1\""},
+  };
+  for (const Caso& c : casos) {
+    PLe("[CONFIG]\nMANTAINANCEPORT=9000\n[FB_Antes]\n" + V);
+    TInformacoesBanco* antes = g.FBuscaInformacoes("Antes");
+    dir.Escreve("Sentrova.ini", c.texto);
+    try {
+      g.PLeIni();
+      ADD_FAILURE() << "accepted " << c.texto;
+    } catch (const EErro& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Configuração inválida: as seções \"" + c.primeira + "\" e \"" +
+                                               c.segunda + "\" têm o " + c.motivo, 0),
+                0u)
+          << e.what();
+    }
+    EXPECT_EQ(g.PortaManutencao(), "9000");
+    EXPECT_EQ(FIDs(g), std::vector<std::string>{"Antes"});
+    EXPECT_EQ(g.FBuscaInformacoes("Antes"), antes);
+  }
+}
+
+// Instances that share only an address, only a port or only a PATH's
+// beginning are distinct.
+TEST_F(Configuracao, InstanciasDistintasSaoAceitas) {
+  PLe("[FB_A]\nURL=localhost\nPORT=3050\nPATH=/fb\n[FB_B]\nURL=localhost\nPORT=3051\nPATH=/fb_b\n"
+      "[FB_C]\nURL=127.0.0.2\nPORT=3050\nPATH=/fb/c\n[FB_Dup1]\n" + Vn(1) + "[FB_Dup2]\n" + Vn(2));
+  EXPECT_EQ(FIDs(g), (std::vector<std::string>{"A", "B", "C", "Dup1", "Dup2"}));
+}
+
+// A user name or password that the Services Manager client can never send
+// fails the reading, naming the section and never quoting the password.
+TEST_F(Configuracao, CredencialQueNuncaPodeSerEnviadaERecusada) {
+  const std::string senhaLonga(256, 's'), usuarioLongo(300, 'U');
+  struct Caso { std::string usuario, senha; };
+  const Caso casos[] = {{"SYSDBA", senhaLonga}, {usuarioLongo, "segredo"}};
+  for (const Caso& c : casos) {
+    PLe("[FB_Antes]\n" + V);
+    dir.Escreve("Sentrova.ini", "[FB_Ok]\n" + Vn(1) + "[FB_Longa]\n" + Vn(2) +
+                                    "USER_NAME=" + FEncriptaString(c.usuario) + "\nPASSWORD=" +
+                                    FEncriptaString(c.senha) + "\n");
+    try {
+      g.PLeIni();
+      ADD_FAILURE() << c.usuario.size() << " " << c.senha.size();
+    } catch (const EErro& e) {
+      const std::string mensagem = e.what();
+      EXPECT_EQ(mensagem.rfind("Configuração inválida na seção \"FB_Longa\": ", 0), 0u) << mensagem;
+      EXPECT_EQ(mensagem.find(senhaLonga), std::string::npos);
+    }
+    EXPECT_EQ(FIDs(g), std::vector<std::string>{"Antes"});
+  }
+  PLe("[FB_A]\n" + V + "USER_NAME=" + FEncriptaString(std::string(255, 'U')) +
+      "\nPASSWORD=" + FEncriptaString(std::string(255, 's')) + "\n");
+  EXPECT_EQ(g.FBuscaInformacoes("A")->Senha, std::string(255, 's'));
+}
+
+// An address is named by what it resolves to; a name that does not resolve
+// by its text in lower case.
+TEST(ChaveEndereco, NomesDeUmEnderecoDaoUmaChave) {
+  struct Caso { const char* endereco; const char* chave; };
+  const Caso casos[] = {
+      {"localhost", "127.0.0.1"},
+      {"LocalHost", "127.0.0.1"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.0.0.2", "127.0.0.2"},
+      {"::1", "::1"},
+      {"Nao-Existe.invalid", "nao-existe.invalid"},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(FChaveEndereco(c.endereco), c.chave) << c.endereco;
 }
 
 }  // namespace

@@ -25,9 +25,10 @@ namespace {
 std::string FIni(const std::string& porta, const std::vector<std::string>& ids, const TDiretorioTemporario& dir,
                  const TPortaReservada& reservada) {
   std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta + "\r\n";
-  for (const std::string& id : ids)
-    ini += "[FB_" + id + "]\r\nPATH=" + dir / ("nao-existe-" + id) + "\r\nURL=127.0.0.1\r\nPORT=" +
-           reservada.Texto() + "\r\n";
+  // One loopback address per instance: the instances share the port.
+  for (size_t i = 0; i < ids.size(); ++i)
+    ini += "[FB_" + ids[i] + "]\r\nPATH=" + dir / ("nao-existe-" + ids[i]) + "\r\nURL=127.0.0." +
+           std::to_string(i + 1) + "\r\nPORT=" + reservada.Texto() + "\r\n";
   return ini;
 }
 

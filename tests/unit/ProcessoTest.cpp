@@ -17,6 +17,7 @@
 #include "platform/Processo.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/ProcessoFilho.h"
+#include "tests/support/ProcessoOrfao.h"
 #include "tests/support/ProgramaSubstituto.h"
 
 namespace {
@@ -49,6 +50,93 @@ std::string FEscreveGravador(const TDiretorioTemporario& dir, const std::string&
 }
 
 }  // namespace
+
+TEST(Processo, IdentidadeComoOSistemaInforma) {
+  TProcessoOrfao orfao("exec sleep 600");
+  const TIdentidadeProcesso& identidade = orfao.Identidade();
+  EXPECT_EQ(identidade.Pid, orfao.Pid());
+  EXPECT_EQ(identidade.Comando, std::string("sleep\0" "600\0", 10));
+  // The boot's id and the start time in clock ticks.
+  EXPECT_EQ(identidade.Inicio.find(':'), 36u) << identidade.Inicio;
+  EXPECT_EQ(FIdentidadeProcesso(orfao.Pid()), identidade);
+
+  std::string erro;
+  std::unique_ptr<TProcesso> filho = TProcesso::FInicia({"sleep 601", "", std::nullopt, {}}, erro);
+  ASSERT_TRUE(filho) << erro;
+  std::optional<TIdentidadeProcesso> doFilho;
+  ASSERT_TRUE(FAguarda([&] { return (doFilho = filho->Identidade()).has_value(); }));
+  EXPECT_EQ(doFilho->Comando, std::string("sleep\0" "601\0", 10));
+  EXPECT_EQ(FIdentidadeProcesso(filho->Pid()), doFilho);
+  filho->Mata();
+  ASSERT_TRUE(filho->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_FALSE(filho->Identidade());
+  EXPECT_FALSE(FIdentidadeProcesso(0));
+  EXPECT_FALSE(FIdentidadeProcesso(-1));
+}
+
+// Only the process that still runs with the recorded start and command line
+// is adopted; any other identity is refused and the process left alone.
+TEST(Processo, AdotaSoOMesmoProcesso) {
+  TProcessoOrfao orfao("exec sleep 600");
+  TIdentidadeProcesso outroInicio = orfao.Identidade(), outroComando = outroInicio, semProcesso = outroInicio;
+  outroInicio.Inicio += "1";
+  outroComando.Comando = std::string("sleep\0" "60\0", 9);
+  semProcesso.Pid = 0;
+  for (const TIdentidadeProcesso& errada : {outroInicio, outroComando, semProcesso}) {
+    bool avisado = false;
+    std::string erro;
+    EXPECT_FALSE(TProcesso::FAdota(errada, [&] { avisado = true; }, erro));
+    EXPECT_NE(erro, "");
+    EXPECT_FALSE(avisado);
+  }
+  EXPECT_TRUE(orfao.Vivo());
+
+  std::mutex trava;
+  int avisos = 0;
+  std::string erro;
+  std::unique_ptr<TProcesso> adotado = TProcesso::FAdota(orfao.Identidade(), [&] {
+    std::lock_guard<std::mutex> t(trava);
+    ++avisos;
+  }, erro);
+  ASSERT_TRUE(adotado) << erro;
+  EXPECT_EQ(adotado->Pid(), orfao.Pid());
+  EXPECT_TRUE(adotado->Rodando());
+  EXPECT_FALSE(adotado->AguardaFim(std::chrono::milliseconds(50)));
+  EXPECT_EQ(adotado->Identidade(), orfao.Identidade());
+  // Its end, by another's hand, is seen and announced once.
+  kill(static_cast<pid_t>(orfao.Pid()), SIGKILL);
+  EXPECT_TRUE(adotado->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_FALSE(adotado->Rodando());
+  EXPECT_FALSE(adotado->CodigoSaida());
+  EXPECT_FALSE(adotado->Identidade());
+  EXPECT_TRUE(FAguarda([&] {
+    std::lock_guard<std::mutex> t(trava);
+    return avisos == 1;
+  }));
+  adotado->Mata();  // ended: nothing is sent
+}
+
+// An adopted process is ended as a started one is: Termina asks (SIGTERM),
+// Mata ends one that ignores the request.
+TEST(Processo, AdotadoTerminaEMata) {
+  TProcessoOrfao educado("exec sleep 600");
+  TDiretorioTemporario dir;
+  // It says when its SIGTERM is ignored.
+  TProcessoOrfao teimoso("exec sh -c 'trap \"\" TERM; touch " + dir / "pronto" + "; while :; do sleep 1; done'");
+  ASSERT_TRUE(FAguarda([&] { return dir.Existe("pronto"); }));
+  std::string erro;
+  std::unique_ptr<TProcesso> a = TProcesso::FAdota(educado.Identidade(), {}, erro);
+  std::unique_ptr<TProcesso> b = TProcesso::FAdota(teimoso.Identidade(), {}, erro);
+  ASSERT_TRUE(a && b) << erro;
+  a->Termina();
+  b->Termina();
+  EXPECT_TRUE(a->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_FALSE(b->AguardaFim(std::chrono::milliseconds(300)));
+  EXPECT_TRUE(teimoso.Vivo());
+  b->Mata();
+  EXPECT_TRUE(b->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_FALSE(teimoso.Vivo());
+}
 
 TEST(Processo, DivideLinhaComandoComoOWindows) {
   using V = std::vector<std::string>;

@@ -259,17 +259,14 @@ TEST_F(Supervisao, ConfiguracaoIlegivelNaoIniciaNada) {
   EXPECT_FALSE(g.tmrVerifica().Ativo());
 }
 
-TEST_F(Supervisao, IdsRepetidosAtingemAPrimeiraEntradaMasAColetaVeCadaRegistro) {
-  app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_) + Instancia("fb_a", porta_));
+// An enable of a file with one instance written twice starts nothing.
+TEST_F(Supervisao, IdsRepetidosNaoIniciamNada) {
+  app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_) + Instancia("fb_a", porta2_));
   TDmGerenciadorFireBird g(app_.Caminho());
-  g.PInicializa();
-  // Both entries are started through the first one's record.
-  EXPECT_EQ(Registro("fbserver.txt", 2).size(), 2u);
-  TInformacoesBancoArray snapshot = g.FDadosCampos();
-  ASSERT_EQ(snapshot.size(), 2u);
-  EXPECT_NE(snapshot[0], snapshot[1]);
-  EXPECT_EQ(snapshot[0]->ID, "A");
-  EXPECT_EQ(snapshot[1]->ID, "a");
+  EXPECT_THROW(g.PInicializa(), EErro);
+  EXPECT_FALSE(g.BancosInicializados());
+  EXPECT_TRUE(g.Informacoes().Vazia());
+  EXPECT_FALSE(app_.Existe("fbserver.txt"));
 }
 
 TEST_F(Supervisao, ColetaDeInstanciaForaDoArMantemAVersaoAntiga) {
@@ -434,7 +431,7 @@ TEST_F(Supervisao, NomesDeUsuarioChegamInteirosAoParvex) {
 }
 
 // A second supervisor whose directory, or one of whose instances (the same
-// PATH, or the same URL and PORT), is taken by a running one fails its
+// PATH, or the same resolved address and PORT), is taken by a running one fails its
 // enable, starts nothing, and its teardown stops nothing. The first goes on.
 TEST_F(Supervisao, SegundaCopiaNaoIniciaNemParaNada) {
   app_.Escreve("Sentrova.ini", kParadaCurta + InstanciaViva("FB_A", porta_));
@@ -454,6 +451,8 @@ TEST_F(Supervisao, SegundaCopiaNaoIniciaNemParaNada) {
        "O PATH \"" + app_ / "fb_FB_A/" + "\" da instância \"Y\""},
       {outro.Caminho(), "[FB_Z]\r\nPATH=" + outro / "fb" + "\r\nURL=127.0.0.1\r\nPORT=0" + porta + "\r\n",
        "O servidor \"127.0.0.1/0" + porta + "\" da instância \"Z\""},
+      {outro.Caminho(), "[FB_L]\r\nPATH=" + outro / "fb" + "\r\nURL=LocalHost\r\nPORT=" + porta + "\r\n",
+       "O servidor \"LocalHost/" + porta + "\" da instância \"L\""},
   };
   for (const Caso& c : casos) {
     PEscreveArquivo(c.diretorio + "Sentrova.ini", c.ini);
@@ -617,8 +616,8 @@ TEST(SupervisaoThreads, ColetaEmParaleloComHabilitarEDesabilitar) {
     int porta = reservada.Numero();
     std::string ini;
     for (const char* id : {"A", "B", "C"})
-      ini += std::string("[FB_") + id + "]\r\nPATH=" + app.Caminho() + "nada\r\nURL=127.0.0.1\r\nPORT=" +
-             std::to_string(porta) + "\r\n";
+      ini += std::string("[FB_") + id + "]\r\nPATH=" + app.Caminho() + "nada" + id + "\r\nURL=127.0.0." +
+             std::to_string(id[0] - 'A' + 1) + "\r\nPORT=" + std::to_string(porta) + "\r\n";
     app.Escreve("Sentrova.ini", ini);
     TDmGerenciadorFireBird g(app.Caminho());
     g.PInicializa();

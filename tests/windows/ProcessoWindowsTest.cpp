@@ -173,3 +173,43 @@ TEST(ProcessoWindows, InicioQueFalhaDizPorQue) {
   EXPECT_EQ(erro.rfind(dir.Caminho() + "nao-existe: ", 0), 0u) << erro;
   EXPECT_GT(erro.size(), (dir.Caminho() + "nao-existe: ").size());
 }
+
+// A running process is known by its creation time and program; only the one
+// that still has that identity is adopted, watched for its end and ended.
+TEST(ProcessoWindows, AdotaSoOMesmoProcessoEAvisaOFim) {
+  TDiretorioTemporario dir;
+  std::string erro;
+  auto iniciado = TProcesso::FInicia(
+      {"\"" + FEco() + "\" \"" + (dir / "r.txt") + "\" 600000", std::string(), std::nullopt, {}}, erro);
+  ASSERT_TRUE(iniciado) << erro;
+  std::optional<TIdentidadeProcesso> identidade = FIdentidadeProcesso(iniciado->Pid());
+  ASSERT_TRUE(identidade);
+  EXPECT_EQ(identidade->Pid, iniciado->Pid());
+  EXPECT_EQ(iniciado->Identidade(), identidade);
+  EXPECT_NE(identidade->Comando.find("EcoWindows"), std::string::npos) << identidade->Comando;
+  EXPECT_NE(identidade->Inicio, "");
+
+  TIdentidadeProcesso outroInicio = *identidade, outroPrograma = *identidade, semProcesso = *identidade;
+  outroInicio.Inicio += "1";
+  outroPrograma.Comando += "x";
+  semProcesso.Pid = 0;
+  for (const TIdentidadeProcesso& errada : {outroInicio, outroPrograma, semProcesso}) {
+    EXPECT_EQ(TProcesso::FAdota(errada, {}, erro), nullptr);
+    EXPECT_NE(erro, "");
+  }
+  EXPECT_TRUE(iniciado->Rodando());
+
+  HANDLE aviso = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  auto adotado = TProcesso::FAdota(*identidade, [aviso] { SetEvent(aviso); }, erro);
+  ASSERT_TRUE(adotado) << erro;
+  EXPECT_TRUE(adotado->Rodando());
+  EXPECT_EQ(adotado->Identidade(), identidade);
+  EXPECT_EQ(WaitForSingleObject(aviso, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  adotado->Mata();
+  EXPECT_TRUE(adotado->AguardaFim(std::chrono::seconds(30)));
+  EXPECT_TRUE(iniciado->AguardaFim(std::chrono::seconds(30)));
+  EXPECT_EQ(WaitForSingleObject(aviso, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_FALSE(adotado->Identidade());
+  EXPECT_FALSE(FIdentidadeProcesso(identidade->Pid));
+  CloseHandle(aviso);
+}
