@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/DescricaoPilhaInterna.h"
@@ -61,6 +62,12 @@ std::string FPreenche(std::string texto, size_t largura) {
 }
 
 #ifdef SENTROVA_LIBBACKTRACE
+// Held while the debug information reader is used.
+std::mutex& FTravaLeitor() {
+  static std::mutex trava;
+  return trava;
+}
+
 struct TColeta {
   TLocal local;
   TSimbolo simbolo;
@@ -98,9 +105,16 @@ void PAnotaSimbolo(void* dados, uintptr_t, const char* nome, uintptr_t inicio, u
 }
 
 // One reader for the process: libbacktrace keeps what it read for the life of
-// the process and cannot release it.
+// the process and cannot release it. It is used by one thread at a time
+// (FTravaLeitor): libbacktrace's threaded mode lets threads that look up the
+// same unit at once each read it, and keeps every copy.
 const TLeitorDepuracao& FLeitor() {
-  static const TLeitorDepuracao leitor = FAbreLeitorDepuracao();
+  static const TLeitorDepuracao leitor = [] {
+    std::lock_guard<std::mutex> trava(FTravaLeitor());
+    TLeitorDepuracao aberto = FAbreLeitorDepuracao();
+    PAliviaLeitorDepuracao();
+    return aberto;
+  }();
   return leitor;
 }
 
@@ -165,7 +179,8 @@ std::string FItensLinha(uintptr_t retorno, const TLocal& local, const TSimbolo& 
 TLeitorDepuracao FLeitorDoArquivo(const char* arquivo, uintptr_t desvio) {
   TLeitorDepuracao l;
   l.desvio = desvio;
-  l.estado = backtrace_create_state(arquivo, 1, PAnotaErro, &l.erro);
+  // Not threaded: its users hold FTravaLeitor.
+  l.estado = backtrace_create_state(arquivo, 0, PAnotaErro, &l.erro);
   if (l.estado != nullptr) {
     // The debug information is read at the first look-up; do it now so
     // that a failure shows on every description, not only the first.
@@ -184,6 +199,13 @@ std::string FCabecalhoQuadro(uintptr_t deslocamento, const std::string& modulo, 
 
 std::string FItensRotina(uintptr_t retorno, const std::string& modulo,
                          const std::optional<TSimbolo>& simboloModulo) {
+#ifdef SENTROVA_LIBBACKTRACE
+  FLeitor();
+  std::lock_guard<std::mutex> trava(FTravaLeitor());
+  struct TAlivia {
+    ~TAlivia() { PAliviaLeitorDepuracao(); }
+  } alivia;
+#endif
   // The call instruction ends at the return address: look up the byte before.
   uintptr_t chamada = retorno - 1;
   TLocal local = FLocal(chamada);

@@ -44,6 +44,12 @@ struct TLeitorDepuracao {
 // process; the reader is kept for the life of the process.
 TLeitorDepuracao FAbreLeitorDepuracao();
 
+// Gives the system back the pages of the debug information files that the
+// reader has read so far (they stay mapped and are read again from the
+// system's file cache when needed). Called with the reader's lock held, after
+// each use.
+void PAliviaLeitorDepuracao();
+
 // A reader of `arquivo` (null: the running program, found by libbacktrace),
 // whose addresses lie `desvio` below the loaded ones. The information is read
 // here, so that a failure shows on every description, not only the first.

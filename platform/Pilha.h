@@ -38,7 +38,7 @@ std::vector<void*> FQuadrosDoPrograma(const std::vector<void*>& pilha);
 // Without line information: "unit.routine +0xB", B counted from the routine's
 // start. With nothing known: the first three items only. Raises
 // std::runtime_error when the program's debug information exists but cannot
-// be read.
+// be read. Threads that describe frames at once take turns.
 std::string FDescreveQuadro(void* endereco);
 
 // Loads what FDescreveQuadro needs (the program's debug information) now, so

@@ -57,6 +57,10 @@ std::string FNomeDoArquivo(const std::string& caminho) {
 }
 
 #ifdef SENTROVA_LIBBACKTRACE
+// libbacktrace reads the executable into memory of its own here: nothing to
+// give back.
+void PAliviaLeitorDepuracao() {}
+
 // The reader of the program's own executable.
 TLeitorDepuracao FAbreLeitorDepuracao() {
   HMODULE programa = GetModuleHandleA(nullptr);

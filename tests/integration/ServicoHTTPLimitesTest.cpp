@@ -239,6 +239,16 @@ TEST_F(ServicoHTTPLimites, SemThreadParaAConexaoElaEFechadaEAvisada) {
                                                 "--clear-groups"};
   Inicia(1024, {}, comoUsuario);
   ASSERT_TRUE(FPaginaCompleta(FPagina(5s)));
+  // A thread of the start that ends by itself (the load of what stack texts
+  // need) would leave room under the limit once it ended: the limit is taken
+  // once Sentrova's threads have stayed the same for a second.
+  long threads = -1;
+  for (auto estavelDesde = Relogio::now(), fim = estavelDesde + 30s;
+       Relogio::now() - estavelDesde < 1s && Relogio::now() < fim; std::this_thread::sleep_for(20ms))
+    if (long agora = FCampoStatus(sentrova_->Pid(), "Threads"); agora != threads) {
+      threads = agora;
+      estavelDesde = Relogio::now();
+    }
   rlimit nproc{};
   getrlimit(RLIMIT_NPROC, &nproc);  // Sentrova's hard limit is this one too
   const std::string teto = nproc.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(nproc.rlim_max);
