@@ -259,16 +259,7 @@ TEST_F(ServicoHTTPLimites, SemThreadParaAConexaoElaEFechadaEAvisada) {
       argv.push_back(a);
     return FExecutaAteOFim(argv, dir_.Caminho());
   };
-  // The first page's thread may still be ending: the limit is set once the
-  // count of tasks has stopped falling, so that no slot frees up after it.
-  int tarefas = FTarefasDoUsuario(usuario);
-  for (int estaveis = 0; estaveis < 5;) {
-    std::this_thread::sleep_for(100ms);
-    const int agora = FTarefasDoUsuario(usuario);
-    estaveis = agora == tarefas ? estaveis + 1 : 0;
-    tarefas = agora;
-  }
-  ASSERT_EQ(limita(std::to_string(tarefas)), 0);
+  ASSERT_EQ(limita(std::to_string(FTarefasDoUsuario(usuario))), 0);
 
   const auto inicio = Relogio::now();
   for (int i = 0; i < 5; ++i) {
