@@ -640,7 +640,9 @@ TEST(SupervisaoThreads, ColetaEmParaleloComHabilitarEDesabilitar) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       });
-    for (int i = 0; i < 20; ++i) {
+    // At least 20 rounds, and as many more as the page threads need to get
+    // a collection through meanwhile.
+    for (int i = 0; i < 20 || (coletas == 0 && i < 20000); ++i) {
       g.PFinalizaBancos();
       g.PInicializa();
       for (int k = 0; k < 61; ++k) g.tmrVerificaTimer();
