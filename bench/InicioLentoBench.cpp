@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Medidas.h"
 #include "common/FuncKelo.h"
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
@@ -35,8 +36,6 @@ using Relogio = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-double FMs(Relogio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // Every start of the instance's server waits `segundos` before the server runs.
 void PRetardaInicio(const TInstanciaFirebird& fb, int segundos) {
   std::string script = FLeArquivo(fb.Programa());
@@ -48,13 +47,6 @@ void PRetardaInicio(const TInstanciaFirebird& fb, int segundos) {
 size_t FInicios(const TInstanciaFirebird& fb) {
   std::string pids = FLeArquivo(fb.Diretorio() + "run/fbserver.pids");
   return static_cast<size_t>(std::count(pids.begin(), pids.end(), '\n'));
-}
-
-int FArgumento(int argc, char** argv, const char* nome, int padrao) {
-  size_t n = std::strlen(nome);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], nome, n) == 0) return std::max(1, std::atoi(argv[i] + n));
-  return padrao;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Medidas.h"
 #include "common/ConexaoServicos.h"
 #include "common/FuncKelo.h"
 #include "common/Log.h"
@@ -49,8 +50,6 @@ namespace {
 using Relogio = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-double FMs(Relogio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 bool FResponde(const TInstanciaFirebird& fb) {
   TConexaoServicos conexao;
@@ -92,27 +91,6 @@ bool FConexaoAberta(int porta) {
     }
   }
   return false;
-}
-
-double FPercentil(std::vector<double> v, double p) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
-void PLinha(const char* nome, const std::vector<double>& v, double alvo) {
-  int acima = static_cast<int>(std::count_if(v.begin(), v.end(), [&](double x) { return x < 0 || x > alvo; }));
-  std::vector<double> validos;
-  std::copy_if(v.begin(), v.end(), std::back_inserter(validos), [](double x) { return x >= 0; });
-  std::printf("%-36s mediana %8.1f  p90 %8.1f  pior %8.1f ms  (alvo %.0f ms; fora do alvo %d de %zu)\n", nome,
-              FPercentil(validos, 0.5), FPercentil(validos, 0.9), FPercentil(validos, 1), alvo, acima, v.size());
-}
-
-int FArgumento(int argc, char** argv, const char* nome, int padrao) {
-  size_t n = std::strlen(nome);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], nome, n) == 0) return std::max(1, std::atoi(argv[i] + n));
-  return padrao;
 }
 
 }  // namespace

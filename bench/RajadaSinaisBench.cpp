@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Medidas.h"
 #include "common/FuncKelo.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
@@ -35,13 +36,6 @@
 namespace {
 using Relogio = std::chrono::steady_clock;
 using std::chrono::seconds;
-
-int FArgumento(int argc, char** argv, const char* nome, int padrao) {
-  size_t n = std::strlen(nome);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], nome, n) == 0) return std::max(1, std::atoi(argv[i] + n));
-  return padrao;
-}
 
 // Processes whose command line's first word is `programa`.
 int FProcessosDoPrograma(const std::string& programa) {
