@@ -14,6 +14,7 @@
 
 #include "common/FuncKelo.h"
 #include "service/RegistroServidores.h"
+#include "tests/support/AplicacaoServico.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
@@ -93,34 +94,6 @@ TEST(AdocaoServidores, RegistroGravadoAdotaDepois) {
   EXPECT_TRUE(anteriores.AEncerrar.empty());
   EXPECT_EQ(anteriores.Adotados[0].Processo->Pid(), a.Pid());
 }
-
-// The application directory of the real Sentrova program, with the real
-// Parvex beside it.
-class AplicacaoServico {
-public:
-  explicit AplicacaoServico(const std::string& secoes) {
-    programa_ = FCopiaPrograma("Sentrova", dir_.Caminho());
-    FCopiaPrograma("Parvex", dir_.Caminho());
-    dir_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n" + secoes);
-  }
-  const std::string& Programa() const { return programa_; }
-  const std::string& Diretorio() const { return dir_.Caminho(); }
-  std::string Log() const {
-    std::string arquivo = FArquivoLogDeHoje(dir_.Caminho(), "Sentrova");
-    return std::filesystem::exists(arquivo) ? FLeArquivo(arquivo) : std::string();
-  }
-  size_t Ocorrencias(const std::string& texto) const {
-    std::string log = Log();
-    size_t n = 0;
-    for (size_t i = log.find(texto); i != std::string::npos; i = log.find(texto, i + 1)) ++n;
-    return n;
-  }
-
-private:
-  TDiretorioTemporario dir_;
-  TPortaReservada porta_;
-  std::string programa_;
-};
 
 std::string FSecao(const std::string& id, const TInstanciaFirebird& fb) {
   return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +

@@ -26,6 +26,7 @@
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/ArvoreProcessos.h"
+#include "tests/support/AplicacaoServico.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
@@ -441,27 +442,6 @@ TEST(SupervisaoFalhas, ReinicioLogoAntesDaParadaNaoDeixaServidor) {
 // ---- The service program itself -----------------------------------------
 
 namespace {
-// A directory with the service program, Parvex and a Sentrova.ini.
-class AplicacaoServico {
-public:
-  explicit AplicacaoServico(const std::string& secoes) {
-    programa_ = FCopiaPrograma("Sentrova", dir_.Caminho());
-    FCopiaPrograma("Parvex", dir_.Caminho());
-    dir_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n" + secoes);
-  }
-  const std::string& Programa() const { return programa_; }
-  const std::string& Diretorio() const { return dir_.Caminho(); }
-  std::string Log() const {
-    std::string arquivo = FArquivoLogDeHoje(dir_.Caminho(), "Sentrova");
-    return std::filesystem::exists(arquivo) ? FLeArquivo(arquivo) : std::string();
-  }
-
-private:
-  TDiretorioTemporario dir_;
-  TPortaReservada porta_;
-  std::string programa_;
-};
-
 std::string FSecao(const std::string& id, const TInstanciaFirebird& fb, const std::string& senha) {
   return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
          "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(senha) + "\r\n";
