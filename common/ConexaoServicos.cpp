@@ -1,9 +1,11 @@
 #include "common/ConexaoServicos.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "common/ChamadaComPrazo.h"
 #include "common/Errors.h"
@@ -101,15 +103,6 @@ bool FStatusDeFalhaLocal(const std::vector<TArgumentoStatus>& argumentos, const 
   return false;
 }
 
-// The client library's routines, resolved once for the whole process. The
-// library stays loaded once loaded (see TBiblioteca); a load that fails is
-// tried again by the next connection made.
-TRotinasCliente FCarregaRotinas();
-const TRotinasCliente& FRotinasCliente() {
-  static const TRotinasCliente rotinas = FCarregaRotinas();
-  return rotinas;
-}
-
 // What a call on the executor's thread reads and writes. It belongs to the
 // call, so that a call given up still has it when it returns.
 struct TDadosChamada {
@@ -129,20 +122,98 @@ void PResolve(const TBiblioteca& biblioteca, const char* nome, Fn& destino) {
   destino = reinterpret_cast<Fn>(endereco);
 }
 
-TRotinasCliente FCarregaRotinas() {
+}  // namespace
+
+// One load of the client library: its routines, and how many holds on it
+// are out (TUsoCliente). Shut down and unloaded when the last hold on it is
+// gone, when it may be unloaded at all.
+struct TCargaCliente {
+  using FnEncerra = int(SENTROVA_CHAMADA_API*)(unsigned int, int);
+
+  std::unique_ptr<TBiblioteca> Biblioteca;
+  TRotinasCliente Rotinas;
+  FnEncerra fb_shutdown = nullptr;  // set only where the library is unloaded
+  std::atomic<long> Usos{0};
+
+  ~TCargaCliente() {
+    // fb_shutrsn_app_stopped; no connection is left, so it returns at once.
+    constexpr int MotivoAplicacaoParada = -3;
+    if (fb_shutdown != nullptr) fb_shutdown(0, MotivoAplicacaoParada);
+  }
+};
+
+TUsoCliente::TUsoCliente(std::shared_ptr<TCargaCliente> carga) : carga_(std::move(carga)) {
+  if (carga_) carga_->Usos.fetch_add(1, std::memory_order_relaxed);
+}
+TUsoCliente::TUsoCliente(const TUsoCliente& outro) : TUsoCliente(outro.carga_) {}
+TUsoCliente& TUsoCliente::operator=(TUsoCliente outro) {
+  std::swap(carga_, outro.carga_);
+  return *this;
+}
+TUsoCliente::~TUsoCliente() {
+  // Release: what the holder did in the library comes before the unload
+  // that may follow once the count reads 0.
+  if (carga_) carga_->Usos.fetch_sub(1, std::memory_order_release);
+}
+const TRotinasCliente& TUsoCliente::Rotinas() const { return carga_->Rotinas; }
+
+TClienteFirebird& TClienteFirebird::FInstancia() {
+  // Never destroyed: at the process's end the library is left to its own
+  // end handlers, as a library loaded once always was.
+  static TClienteFirebird* const cliente = new TClienteFirebird;
+  return *cliente;
+}
+
+TUsoCliente TClienteFirebird::FUsa(bool anexacao) {
+  std::lock_guard<std::mutex> trava(mutex_);
+  // Every hold is taken here, under the lock, from one that is out or from
+  // this one: a count read as 0 stays 0 until the lock is given up.
+  if (carga_ && anexacao && anexacoes_ >= limiteAnexacoes_ && carga_->fb_shutdown != nullptr &&
+      carga_->Usos.load(std::memory_order_acquire) == 0) {
+    carga_.reset();
+    ++recargas_;
+  }
+  if (!carga_) {
+    carga_ = FCarrega();
+    anexacoes_ = 0;
+  }
+  if (anexacao) ++anexacoes_;
+  return TUsoCliente(carga_);
+}
+
+void TClienteFirebird::SetLimiteAnexacoes(unsigned long limite) {
+  std::lock_guard<std::mutex> trava(mutex_);
+  limiteAnexacoes_ = limite;
+}
+
+unsigned long TClienteFirebird::Recargas() const {
+  std::lock_guard<std::mutex> trava(mutex_);
+  return recargas_;
+}
+
+std::shared_ptr<TCargaCliente> TClienteFirebird::FCarrega() {
   const std::string nome = FNomeBibliotecaClienteFirebird();
+  const bool recarregavel = FClienteFirebirdRecarregavel();
   std::string erro;
-  std::unique_ptr<TBiblioteca> biblioteca = TBiblioteca::FCarrega(nome, erro);
-  if (!biblioteca)
+  auto carga = std::make_shared<TCargaCliente>();
+  carga->Biblioteca = TBiblioteca::FCarrega(nome, erro, recarregavel);
+  if (!carga->Biblioteca)
     throw EErroFirebird("Não foi possível carregar a biblioteca cliente do Firebird \"" + nome + "\": " + erro, {},
                         false, true);
-  TRotinasCliente rotinas;
-  PResolve(*biblioteca, "isc_service_attach", rotinas.isc_service_attach);
-  PResolve(*biblioteca, "isc_service_query", rotinas.isc_service_query);
-  PResolve(*biblioteca, "isc_service_detach", rotinas.isc_service_detach);
-  PResolve(*biblioteca, "fb_interpret", rotinas.fb_interpret);
-  return rotinas;
+  TRotinasCliente& rotinas = carga->Rotinas;
+  PResolve(*carga->Biblioteca, "isc_service_attach", rotinas.isc_service_attach);
+  PResolve(*carga->Biblioteca, "isc_service_query", rotinas.isc_service_query);
+  PResolve(*carga->Biblioteca, "isc_service_detach", rotinas.isc_service_detach);
+  PResolve(*carga->Biblioteca, "fb_interpret", rotinas.fb_interpret);
+  // Without its shut-down routine a library is never unloaded.
+  if (recarregavel) {
+    std::string semRotina;
+    carga->fb_shutdown = reinterpret_cast<TCargaCliente::FnEncerra>(carga->Biblioteca->FRotina("fb_shutdown", semRotina));
+  }
+  return carga;
 }
+
+namespace {
 
 // Walks an answer buffer; every read checks its bounds.
 class TLeitorResposta {
@@ -245,7 +316,10 @@ std::chrono::seconds FConvertePrazo(const std::string& texto) {
 }
 
 TConexaoServicos::TConexaoServicos()
-    : rotinas_(&FRotinasCliente()), executor_(std::make_unique<TExecutorComPrazo>()) {}
+    : executor_(std::make_unique<TExecutorComPrazo>()) {
+  // Loads the library now, so that a connection that cannot work fails here.
+  TClienteFirebird::FInstancia().FUsa(false);
+}
 
 TConexaoServicos::~TConexaoServicos() {
   try {
@@ -312,16 +386,17 @@ void TConexaoServicos::Conecta() {
   std::vector<uint8_t> spb = FMontaParametros();
   std::string nome = servidor_ + ":service_mgr";
   auto dados = std::make_shared<TDadosChamada>();
-  const TRotinasCliente rotinas = *rotinas_;
+  const TUsoCliente uso = TClienteFirebird::FInstancia().FUsa(true);
+  const TRotinasCliente rotinas = uso.Rotinas();
   const auto inicio = std::chrono::steady_clock::now();
   const auto prazo = FPrazoAnexacao();
   bool respondeu = FExecuta(
-      [dados, rotinas, nome, spb] {
+      [dados, rotinas, uso, nome, spb] {
         rotinas.isc_service_attach(dados->status.data(), static_cast<unsigned short>(nome.size()), nome.data(),
                                    &dados->servico, static_cast<unsigned short>(spb.size()),
                                    reinterpret_cast<const char*>(spb.data()));
       },
-      [dados, rotinas] {
+      [dados, rotinas, uso] {
         // An attach that succeeded after it was given up is undone.
         if (dados->servico == 0) return;
         VetorStatus status{};
@@ -331,9 +406,10 @@ void TConexaoServicos::Conecta() {
   if (!respondeu) PSemResposta(prazo);
   if (FFalhou(dados->status)) {
     // The library's own connect timeout ends an attach at the deadline.
-    PFalha(dados->status.data(), std::chrono::steady_clock::now() - inicio >= prazo_ - ToleranciaRelogio);
+    PFalha(uso, dados->status.data(), std::chrono::steady_clock::now() - inicio >= prazo_ - ToleranciaRelogio);
   }
   servico_ = dados->servico;
+  if (servico_ != 0) uso_ = uso;
 }
 
 void TConexaoServicos::Desconecta() {
@@ -341,26 +417,34 @@ void TConexaoServicos::Desconecta() {
   auto dados = std::make_shared<TDadosChamada>();
   dados->servico = servico_;
   servico_ = 0;
-  const TRotinasCliente rotinas = *rotinas_;
+  const TUsoCliente uso = std::exchange(uso_, TUsoCliente());
+  const TRotinasCliente rotinas = uso.Rotinas();
   bool respondeu = FExecuta(
-      [dados, rotinas] { rotinas.isc_service_detach(dados->status.data(), &dados->servico); }, nullptr, prazo_);
+      [dados, rotinas, uso] { rotinas.isc_service_detach(dados->status.data(), &dados->servico); }, nullptr,
+      prazo_);
   if (!respondeu) PSemResposta(prazo_);
-  if (FFalhou(dados->status)) PFalha(dados->status.data(), false);
+  if (FFalhou(dados->status)) PFalha(uso, dados->status.data(), false);
+}
+
+TUsoCliente TConexaoServicos::FUsoAnexacao() const {
+  // Detached, a call fails in the library like any call on a bad handle.
+  return uso_ ? uso_ : TClienteFirebird::FInstancia().FUsa(false);
 }
 
 void TConexaoServicos::PConsulta(const uint8_t* pedido, uint16_t tamanho, std::vector<uint8_t>& resposta) {
   auto dados = std::make_shared<TDadosChamada>();
   dados->servico = servico_;
   dados->resposta.assign(TamanhoResposta, 0);
-  const TRotinasCliente rotinas = *rotinas_;
+  const TUsoCliente uso = FUsoAnexacao();
+  const TRotinasCliente rotinas = uso.Rotinas();
   std::vector<uint8_t> itens(pedido, pedido + tamanho);
-  auto desanexa = [dados, rotinas] {
+  auto desanexa = [dados, rotinas, uso] {
     HandleCliente servico = dados->servico;
     VetorStatus status{};
     rotinas.isc_service_detach(status.data(), &servico);
   };
   bool respondeu = FExecuta(
-      [dados, rotinas, itens] {
+      [dados, rotinas, uso, itens] {
         rotinas.isc_service_query(dados->status.data(), &dados->servico, nullptr, 0, nullptr,
                                   static_cast<unsigned short>(itens.size()),
                                   reinterpret_cast<const char*>(itens.data()),
@@ -372,6 +456,7 @@ void TConexaoServicos::PConsulta(const uint8_t* pedido, uint16_t tamanho, std::v
     // The attachment goes with the call given up: its thread detaches it
     // once the call returns.
     servico_ = 0;
+    uso_ = TUsoCliente();
     PSemResposta(prazo_);
   }
   if (!FFalhou(dados->status)) {
@@ -380,8 +465,9 @@ void TConexaoServicos::PConsulta(const uint8_t* pedido, uint16_t tamanho, std::v
   }
   // The failed call's message goes out; a failed detach after it adds nothing.
   servico_ = 0;
+  uso_ = TUsoCliente();
   FExecuta(desanexa, nullptr, prazo_);
-  PFalha(dados->status.data(), false);
+  PFalha(uso, dados->status.data(), false);
 }
 
 void TConexaoServicos::BuscaInformacoes() {
@@ -401,22 +487,26 @@ void TConexaoServicos::EnviaParalisacao() {
   auto dados = std::make_shared<TDadosChamada>();
   dados->servico = servico_;
   dados->resposta.assign(2, 0);
-  const TRotinasCliente rotinas = *rotinas_;
+  const TUsoCliente uso = FUsoAnexacao();
+  const TRotinasCliente rotinas = uso.Rotinas();
   bool respondeu = FExecuta(
-      [dados, rotinas] {
+      [dados, rotinas, uso] {
         static constexpr uint8_t Pedido[] = {ItensServico::Paralisacao};
         rotinas.isc_service_query(dados->status.data(), &dados->servico, nullptr, 0, nullptr, sizeof Pedido,
                                   reinterpret_cast<const char*>(Pedido),
                                   static_cast<unsigned short>(dados->resposta.size()),
                                   reinterpret_cast<char*>(dados->resposta.data()));
       },
-      [dados, rotinas] {
+      [dados, rotinas, uso] {
         VetorStatus status{};
         rotinas.isc_service_detach(status.data(), &dados->servico);
       },
       prazo_);
   // A server that does not answer keeps the attachment with the call given up.
-  if (!respondeu) servico_ = 0;
+  if (!respondeu) {
+    servico_ = 0;
+    uso_ = TUsoCliente();
+  }
 }
 
 void TConexaoServicos::PSemResposta(std::chrono::milliseconds prazo) const {
@@ -426,11 +516,11 @@ void TConexaoServicos::PSemResposta(std::chrono::milliseconds prazo) const {
                       {}, true);
 }
 
-void TConexaoServicos::PFalha(const intptr_t* status, bool semResposta) {
+void TConexaoServicos::PFalha(const TUsoCliente& uso, const intptr_t* status, bool semResposta) {
   const StatusCliente* cursor = status;
   std::string mensagem;
   char linha[1024];
-  while (rotinas_->fb_interpret(linha, sizeof linha, &cursor) > 0) {
+  while (uso.Rotinas().fb_interpret(linha, sizeof linha, &cursor) > 0) {
     if (!mensagem.empty()) mensagem += mensagem.back() == '.' ? " " : ". ";
     mensagem += linha;
   }

@@ -38,10 +38,65 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 struct TRotinasCliente;
+struct TCargaCliente;
+
+// A hold on one load of the Firebird client library: while any is out, that
+// load stays loaded. Every call into the library, and every attachment it
+// made, holds the load it was made with.
+class TUsoCliente {
+public:
+  TUsoCliente() = default;
+  explicit TUsoCliente(std::shared_ptr<TCargaCliente> carga);
+  TUsoCliente(const TUsoCliente& outro);
+  TUsoCliente& operator=(TUsoCliente outro);
+  ~TUsoCliente();
+
+  explicit operator bool() const { return carga_ != nullptr; }
+  const TRotinasCliente& Rotinas() const;
+
+private:
+  std::shared_ptr<TCargaCliente> carga_;
+};
+
+// The process's Firebird client library, loaded once and shared by every
+// connection.
+//
+// The library keeps a little memory for every attach made through it
+// until it is shut down. So that a process that attaches every second does
+// not grow for ever, the library is shut down, unloaded and loaded afresh
+// after a number of attaches, at the first attach that finds no hold out
+// on it (no call under way, nothing attached): a hung call only puts the
+// reload off, and never waits for it. Where the library cannot be unloaded
+// (FClienteFirebirdRecarregavel) it stays loaded.
+class TClienteFirebird {
+public:
+  static TClienteFirebird& FInstancia();
+
+  // A hold on the library, loaded when it is not (EErroFirebird,
+  // FalhaLocal(), when it cannot be loaded or lacks a routine; the next
+  // call tries again). `anexacao`: the hold is for an attach, which counts
+  // towards the reload and may make it.
+  TUsoCliente FUsa(bool anexacao);
+  // After how many attaches the library is reloaded (10,000 by default).
+  void SetLimiteAnexacoes(unsigned long limite);
+  // How many times it was reloaded.
+  unsigned long Recargas() const;
+
+private:
+  TClienteFirebird() = default;
+  static std::shared_ptr<TCargaCliente> FCarrega();
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<TCargaCliente> carga_;
+  unsigned long anexacoes_ = 0;
+  unsigned long limiteAnexacoes_ = 10000;
+  unsigned long recargas_ = 0;
+};
 class TExecutorComPrazo;
 
 // The deadline of a Services Manager call when none is configured.
@@ -162,6 +217,8 @@ public:
 
 private:
   void PConsulta(const uint8_t* pedido, uint16_t tamanho, std::vector<uint8_t>& resposta);
+  // The hold that a call on the attachment runs with.
+  TUsoCliente FUsoAnexacao() const;
   // How long an attach may take before it is given up.
   std::chrono::milliseconds FPrazoAnexacao() const;
   // The executor's FExecuta; a thread that cannot be made is a local failure.
@@ -169,10 +226,12 @@ private:
                 std::chrono::milliseconds prazo);
   // Raises EErroFirebird with the library's text and codes for a failed
   // status vector, and says whether it was a local failure.
-  [[noreturn]] void PFalha(const intptr_t* status, bool semResposta);
+  [[noreturn]] static void PFalha(const TUsoCliente& uso, const intptr_t* status, bool semResposta);
   [[noreturn]] void PSemResposta(std::chrono::milliseconds prazo) const;
 
-  const TRotinasCliente* rotinas_;
+  // The library's load that the attachment was made with (none while
+  // detached, so that an idle connection never holds off a reload).
+  TUsoCliente uso_;
   std::unique_ptr<TExecutorComPrazo> executor_;
   std::chrono::seconds prazo_ = PrazoServicoPadrao;
   bool folgaRecusa_ = false;

@@ -1,8 +1,10 @@
 // A shared library loaded at run time and the addresses of its routines.
 //
-// A loaded library stays mapped until the process ends, even after its last
-// TBiblioteca is destroyed: client libraries start threads of their own and
-// cannot be unloaded safely. Destroying a TBiblioteca only gives up its hold.
+// A library loaded as permanent stays mapped until the process ends, even
+// after its last TBiblioteca is destroyed: client libraries start threads of
+// their own and cannot be unloaded safely unless they are shut down first.
+// Destroying a TBiblioteca only gives up its hold; the last hold on a
+// library loaded as unloadable unmaps it.
 #pragma once
 
 #include <memory>
@@ -20,7 +22,10 @@ class TBiblioteca {
 public:
   // Loads the library named `nome`, searched the system's way. Returns null
   // when it cannot be loaded and puts the system's reason in `erro`.
-  static std::unique_ptr<TBiblioteca> FCarrega(const std::string& nome, std::string& erro);
+  // `descarregavel`: the last hold given up unmaps it (the caller has shut
+  // the library down and no thread is left inside it).
+  static std::unique_ptr<TBiblioteca> FCarrega(const std::string& nome, std::string& erro,
+                                               bool descarregavel = false);
   ~TBiblioteca();
   TBiblioteca(const TBiblioteca&) = delete;
   TBiblioteca& operator=(const TBiblioteca&) = delete;
@@ -46,3 +51,8 @@ std::string FNomeBibliotecaClienteFirebird();
 // configuration's ANSI text, which the library converts from the ANSI code
 // page itself.
 bool FCredenciaisClienteFirebirdEmUtf8();
+// Whether the Firebird client library may be shut down, unloaded and loaded
+// again to give back what it holds (its allocations for every attach that
+// it keeps until it is shut down). Where this was not tried, it stays
+// loaded.
+bool FClienteFirebirdRecarregavel();

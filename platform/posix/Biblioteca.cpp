@@ -9,9 +9,9 @@ std::string FUltimoErroDl() {
 }
 }  // namespace
 
-std::unique_ptr<TBiblioteca> TBiblioteca::FCarrega(const std::string& nome, std::string& erro) {
+std::unique_ptr<TBiblioteca> TBiblioteca::FCarrega(const std::string& nome, std::string& erro, bool descarregavel) {
   // RTLD_NODELETE keeps the library mapped after the last dlclose.
-  void* modulo = dlopen(nome.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* modulo = dlopen(nome.c_str(), RTLD_NOW | RTLD_LOCAL | (descarregavel ? 0 : RTLD_NODELETE));
   if (modulo == nullptr) {
     erro = FUltimoErroDl();
     return nullptr;
@@ -30,3 +30,4 @@ void* TBiblioteca::FRotina(const char* nome, std::string& erro) const {
 
 std::string FNomeBibliotecaClienteFirebird() { return "libfbclient.so.2"; }
 bool FCredenciaisClienteFirebirdEmUtf8() { return true; }
+bool FClienteFirebirdRecarregavel() { return true; }

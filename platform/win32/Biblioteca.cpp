@@ -4,7 +4,7 @@
 
 #include "platform/win32/TextoWin32.h"
 
-std::unique_ptr<TBiblioteca> TBiblioteca::FCarrega(const std::string& nome, std::string& erro) {
+std::unique_ptr<TBiblioteca> TBiblioteca::FCarrega(const std::string& nome, std::string& erro, bool descarregavel) {
   HMODULE modulo = LoadLibraryA(nome.c_str());
   if (modulo == nullptr) {
     erro = nome + ": " + FMensagemErroSistema(GetLastError());
@@ -12,9 +12,11 @@ std::unique_ptr<TBiblioteca> TBiblioteca::FCarrega(const std::string& nome, std:
   }
   // Pinned: the module stays loaded until the process ends, whatever
   // FreeLibrary calls follow.
-  HMODULE fixo = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCSTR>(modulo), &fixo);
+  if (!descarregavel) {
+    HMODULE fixo = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(modulo), &fixo);
+  }
   return std::unique_ptr<TBiblioteca>(new TBiblioteca(modulo, nome));
 }
 
@@ -28,3 +30,4 @@ void* TBiblioteca::FRotina(const char* nome, std::string& erro) const {
 
 std::string FNomeBibliotecaClienteFirebird() { return "gds32.dll"; }
 bool FCredenciaisClienteFirebirdEmUtf8() { return false; }
+bool FClienteFirebirdRecarregavel() { return false; }

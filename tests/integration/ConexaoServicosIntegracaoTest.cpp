@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "common/ConexaoServicos.h"
 #include "common/Errors.h"
+#include "platform/Biblioteca.h"
 #include "tests/support/InstanciaFirebird.h"
 
 namespace {
@@ -303,4 +306,56 @@ TEST(ConexaoServicosIntegracao, AnexacaoTerminaNoPrazoSalvoComFolgaDeRecusa) {
     if (folga) EXPECT_EQ(recusas, 4);
     else EXPECT_GE(semResposta, 1) << "no refusal was delayed";
   }
+}
+
+// The client library is reloaded after a number of attaches, only when no
+// attachment or call holds it; connections go on working across reloads.
+TEST(ConexaoServicosIntegracao, RecargaDaBibliotecaSoSemUsoEConexoesSeguem) {
+  if (!FClienteFirebirdRecarregavel()) GTEST_SKIP() << "the client library is not reloaded on this platform";
+  TInstanciaFirebird fb;
+  fb.Inicia();
+  TClienteFirebird& cliente = TClienteFirebird::FInstancia();
+  cliente.SetLimiteAnexacoes(3);
+  struct Restaura {
+    ~Restaura() { TClienteFirebird::FInstancia().SetLimiteAnexacoes(10000); }
+  } restaura;
+
+  auto presa = FConexao(fb, fb.Senha());
+  auto outra = FConexao(fb, fb.Senha());
+  presa->Conecta();
+  const unsigned long antes = cliente.Recargas();
+  for (int i = 0; i < 8; ++i) {
+    outra->Conecta();
+    outra->Desconecta();
+  }
+  // The attachment held kept its load: no reload, and it still answers.
+  EXPECT_EQ(cliente.Recargas(), antes);
+  ASSERT_NO_THROW(presa->BuscaInformacoes());
+  EXPECT_FALSE(presa->VersaoServidor().empty());
+  presa->Desconecta();
+
+  outra->Conecta();
+  EXPECT_EQ(cliente.Recargas(), antes + 1);
+  ASSERT_NO_THROW(outra->BuscaInformacoes());
+  outra->Desconecta();
+
+  // Several threads attaching at once across reloads: every attach answers.
+  std::atomic<int> falhas{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      auto conexao = FConexao(fb, fb.Senha());
+      for (int i = 0; i < 10; ++i) {
+        try {
+          conexao->Conecta();
+          conexao->BuscaInformacoes();
+          conexao->Desconecta();
+        } catch (const EErro&) {
+          ++falhas;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(falhas.load(), 0);
+  EXPECT_GT(cliente.Recargas(), antes + 1);
 }
