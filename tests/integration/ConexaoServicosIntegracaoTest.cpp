@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <sstream>
 #include <thread>
 
@@ -339,13 +340,15 @@ TEST(ConexaoServicosIntegracao, RecargaDaBibliotecaSoSemUsoEConexoesSeguem) {
   ASSERT_NO_THROW(outra->BuscaInformacoes());
   outra->Desconecta();
 
-  // Several threads attaching at once across reloads: every attach answers.
+  // Threads attaching at once, in rounds: the first attach of each round
+  // finds nothing held and reloads, while the others attach with it.
   std::atomic<int> falhas{0};
+  std::barrier rodada(4);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       auto conexao = FConexao(fb, fb.Senha());
-      for (int i = 0; i < 10; ++i) {
+      for (int i = 0; i < 5; ++i) {
         try {
           conexao->Conecta();
           conexao->BuscaInformacoes();
@@ -353,9 +356,10 @@ TEST(ConexaoServicosIntegracao, RecargaDaBibliotecaSoSemUsoEConexoesSeguem) {
         } catch (const EErro&) {
           ++falhas;
         }
+        rodada.arrive_and_wait();
       }
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(falhas.load(), 0);
-  EXPECT_GT(cliente.Recargas(), antes + 1);
+  EXPECT_GE(cliente.Recargas(), antes + 5);
 }
