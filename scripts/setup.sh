@@ -8,7 +8,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev libssl-dev
   clang libclang-rt-14-dev
   firebird3.0-server firebird3.0-utils libfbclient2
   curl procps util-linux
