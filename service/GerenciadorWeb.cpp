@@ -7,6 +7,8 @@
 #include "common/Log.h"
 #include "service/GerenciadorFireBird.h"
 #include "service/PaginaStatus.h"
+#include "service/RespostasEstado.h"
+#include "platform/Sistema.h"
 
 int FConverteInteiro(const std::string& texto) {
   // from_chars takes a '-' but not a '+'.
@@ -113,9 +115,10 @@ uint16_t TDmGerenciadorWeb::PortaLocal() const {
 
 int TDmGerenciadorWeb::PedidosAguardandoColeta() const { return Coleta ? Coleta->Aguardando() : 0; }
 
-std::string TDmGerenciadorWeb::HTTPServerCommandGet(const TRequisicaoHTTP& Requisicao) {
+TRespostaHTTP TDmGerenciadorWeb::HTTPServerCommandGet(const TRequisicaoHTTP& Requisicao) {
   // Before the error handling: a log that cannot be written answers 500.
   PLogaRequisicao(Requisicao);
+  if (std::optional<TRespostaHTTP> resposta = FRespostaEstado(Requisicao.Caminho)) return std::move(*resposta);
   try {
     return FPaginaStatus();
   } catch (const std::exception& e) {
@@ -141,6 +144,26 @@ std::vector<TLinhaStatus> TDmGerenciadorWeb::FColetaLinhas() {
     linhas.push_back(std::move(linha));
   }
   return linhas;
+}
+
+std::optional<TRespostaHTTP> TDmGerenciadorWeb::FRespostaEstado(const std::string& Caminho) {
+  enum { Json, Metricas, Saude } tipo;
+  if (Caminho == "/status.json") tipo = Json;
+  else if (Caminho == "/metrics") tipo = Metricas;
+  else if (Caminho == "/health") tipo = Saude;
+  else return std::nullopt;
+  const TQuadroServico quadro = Gerenciador->Quadro().FQuadro();
+  const TProcessoSentrova processo{FVersaoSentrova(), FIdProcesso()};
+  switch (tipo) {
+    case Json:
+      return TRespostaHTTP(FStatusJson(quadro, processo, std::chrono::system_clock::now()), 200, "application/json");
+    case Metricas:
+      return TRespostaHTTP(FMetricas(quadro, processo), 200, "text/plain; version=0.0.4; charset=utf-8");
+    case Saude:
+      break;
+  }
+  const TSaude saude = FSaude(quadro);
+  return TRespostaHTTP(saude.Motivo + "\n", saude.Saudavel ? 200 : 503, "text/plain; charset=utf-8");
 }
 
 std::string TDmGerenciadorWeb::FPaginaStatus() { return FCorpoPaginaStatus(*Coleta->FObtem()); }
