@@ -82,6 +82,19 @@ std::string FMomentoIso8601(Momento m) {
   return texto;
 }
 
+std::optional<Momento> FLeMomentoIso8601(const std::string& Texto) {
+  using namespace std::chrono;
+  int ano, mes, dia, hora, minuto, segundo, milis, lidos = 0;
+  if (Texto.size() != 24 ||
+      std::sscanf(Texto.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &ano, &mes, &dia, &hora, &minuto, &segundo,
+                  &milis, &lidos) != 7 ||
+      lidos != 24)
+    return std::nullopt;
+  const year_month_day data{year(ano), month(static_cast<unsigned>(mes)), day(static_cast<unsigned>(dia))};
+  if (!data.ok() || hora > 23 || minuto > 59 || segundo > 59) return std::nullopt;
+  return sys_days(data) + hours(hora) + minutes(minuto) + seconds(segundo) + milliseconds(milis);
+}
+
 std::string FStatusJson(const TQuadroServico& Quadro, const TProcessoSentrova& Processo, Momento Agora) {
   const TRetratoServico& s = Quadro.Servico;
   Json raiz = {

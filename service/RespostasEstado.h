@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "service/QuadroInstancias.h"
@@ -20,6 +21,8 @@ struct TProcessoSentrova {
 
 // A moment as ISO 8601 in UTC to the millisecond: "2026-12-18T09:05:03.120Z".
 std::string FMomentoIso8601(std::chrono::system_clock::time_point Momento);
+// The moment of such a text, or nothing for another text.
+std::optional<std::chrono::system_clock::time_point> FLeMomentoIso8601(const std::string& Texto);
 
 // The JSON status (UTF-8): the service's facts and one object per instance,
 // times in ISO 8601 UTC (null when unknown), states and causes by their
