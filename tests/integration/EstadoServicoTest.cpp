@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -367,4 +368,61 @@ TEST_F(EstadoServicoSonda, PedidosDeEstadoNaoSondamNada) {
   EXPECT_EQ(FPede(web_->PortaLocal(), "/").Status, 200);
   EXPECT_TRUE(mudo.AguardaConexao(seconds(10)));
   EXPECT_THAT(Log(), HasSubstr("Erro ao conectar ao banco"));
+}
+
+// Scrapes from several HTTP connection threads while the store changes
+// (events and probe reports from other threads): every answer is whole and
+// reads as what it claims to be.
+class EstadoServicoThreads : public EstadoServicoSonda {};
+
+TEST_F(EstadoServicoThreads, RaspagensEnquantoOQuadroMuda) {
+  TPortaReservada a, b;
+  Inicia("AUTORECOVER=0\r\n", "[FB_A]\r\nPATH=/nao/existe/a/\r\nURL=127.0.0.1\r\nPORT=" + a.Texto() +
+                                  "\r\n[FB_B]\r\nPATH=/nao/existe/b/\r\nURL=127.0.0.1\r\nPORT=" + b.Texto() + "\r\n");
+  TQuadroInstancias& quadro = gerenciador_->Quadro();
+  const uint16_t porta = web_->PortaLocal();
+  constexpr int kInicios = 300;
+  std::atomic<bool> fim{false};
+  std::thread escritor([&] {
+    for (int i = 1; i <= kInicios; ++i) {
+      TEventoInstancia e;
+      e.Tipo = TTipoEvento::Iniciado;
+      e.ID = "A";
+      e.Pid = i;
+      e.Causa = TCausaInicio::Morte;
+      quadro.PEvento(e);
+      TRelatoSonda relato;
+      relato.Resultado = i % 2 ? TResultadoSonda::Ativo : TResultadoSonda::SemResposta;
+      relato.Inicio = std::chrono::system_clock::now();
+      quadro.PSonda("B", relato, true);
+    }
+    fim = true;
+  });
+  std::atomic<int> erradas{0}, respostas{0};
+  std::vector<std::thread> clientes;
+  for (const char* alvo : {"/status.json", "/metrics", "/health", "/status.json"})
+    clientes.emplace_back([&, alvo] {
+      do {
+        const TResposta r = FPede(porta, alvo);
+        ++respostas;
+        bool certa = r.Status == 200 || (r.Status == 503 && std::string(alvo) == "/health");
+        if (std::string(alvo) == "/status.json") {
+          const Json j = Json::parse(r.Corpo, nullptr, false);
+          certa = certa && j.is_object() && j["instances"].size() == 2;
+        } else if (std::string(alvo) == "/metrics") {
+          certa = certa && r.Corpo.find("sentrova_instance_databases{id=\"B\"}") != std::string::npos;
+        }
+        if (!certa) ++erradas;
+      } while (!fim);
+    });
+  escritor.join();
+  for (auto& t : clientes) t.join();
+  EXPECT_EQ(erradas, 0);
+  EXPECT_GE(respostas, 4);
+  const Json final = FStatus(porta);
+  ASSERT_TRUE(final.is_object());
+  EXPECT_EQ(final["instances"][0]["pid"], kInicios);
+  // The enable's start failed (no server program): the first start here is
+  // the first server, the others are restarts.
+  EXPECT_EQ(final["instances"][0]["restarts_by_cause"]["death"], kInicios - 1);
 }
