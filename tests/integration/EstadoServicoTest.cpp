@@ -381,10 +381,13 @@ TEST_F(EstadoServicoThreads, RaspagensEnquantoOQuadroMuda) {
                                   "\r\n[FB_B]\r\nPATH=/nao/existe/b/\r\nURL=127.0.0.1\r\nPORT=" + b.Texto() + "\r\n");
   TQuadroInstancias& quadro = gerenciador_->Quadro();
   const uint16_t porta = web_->PortaLocal();
-  constexpr int kInicios = 300;
   std::atomic<bool> fim{false};
+  std::atomic<int> erradas{0}, respostas{0};
+  int inicios = 0;
+  // Until the clients got 200 answers between the changes.
   std::thread escritor([&] {
-    for (int i = 1; i <= kInicios; ++i) {
+    for (int i = 1; respostas < 200; ++i) {
+      inicios = i;
       TEventoInstancia e;
       e.Tipo = TTipoEvento::Iniciado;
       e.ID = "A";
@@ -398,7 +401,6 @@ TEST_F(EstadoServicoThreads, RaspagensEnquantoOQuadroMuda) {
     }
     fim = true;
   });
-  std::atomic<int> erradas{0}, respostas{0};
   std::vector<std::thread> clientes;
   for (const char* alvo : {"/status.json", "/metrics", "/health", "/status.json"})
     clientes.emplace_back([&, alvo] {
@@ -418,11 +420,10 @@ TEST_F(EstadoServicoThreads, RaspagensEnquantoOQuadroMuda) {
   escritor.join();
   for (auto& t : clientes) t.join();
   EXPECT_EQ(erradas, 0);
-  EXPECT_GE(respostas, 4);
   const Json final = FStatus(porta);
   ASSERT_TRUE(final.is_object());
-  EXPECT_EQ(final["instances"][0]["pid"], kInicios);
+  EXPECT_EQ(final["instances"][0]["pid"], inicios);
   // The enable's start failed (no server program): the first start here is
   // the first server, the others are restarts.
-  EXPECT_EQ(final["instances"][0]["restarts_by_cause"]["death"], kInicios - 1);
+  EXPECT_EQ(final["instances"][0]["restarts_by_cause"]["death"], inicios - 1);
 }
