@@ -196,6 +196,11 @@ TEST(RespostasEstado, MomentoEmIso8601Utc) {
   EXPECT_EQ(FMomentoIso8601(Momento{}), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(FMomentoIso8601(kT0), "2026-12-18T09:05:03.120Z");
   EXPECT_EQ(FMomentoIso8601(kT0 + 999us), "2026-12-18T09:05:03.120Z");
+  EXPECT_EQ(FLeMomentoIso8601("2026-12-18T09:05:03.120Z"), kT0);
+  EXPECT_EQ(FLeMomentoIso8601(FMomentoIso8601(Momento{})), Momento{});
+  for (const char* errado : {"", "2026-12-18T09:05:03Z", "2026-13-18T09:05:03.120Z", "2026-12-18T24:05:03.120Z",
+                             "2026-12-18 09:05:03.120Z", "2026-12-18T09:05:03.120Zx"})
+    EXPECT_FALSE(FLeMomentoIso8601(errado)) << errado;
 }
 
 TEST(RespostasEstado, StatusJsonTrazOServicoECadaInstancia) {
