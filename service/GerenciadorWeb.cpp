@@ -5,10 +5,10 @@
 
 #include "common/Errors.h"
 #include "common/Log.h"
+#include "platform/Sistema.h"
 #include "service/GerenciadorFireBird.h"
 #include "service/PaginaStatus.h"
 #include "service/RespostasEstado.h"
-#include "platform/Sistema.h"
 
 int FConverteInteiro(const std::string& texto) {
   // from_chars takes a '-' but not a '+'.
@@ -147,21 +147,13 @@ std::vector<TLinhaStatus> TDmGerenciadorWeb::FColetaLinhas() {
 }
 
 std::optional<TRespostaHTTP> TDmGerenciadorWeb::FRespostaEstado(const std::string& Caminho) {
-  enum { Json, Metricas, Saude } tipo;
-  if (Caminho == "/status.json") tipo = Json;
-  else if (Caminho == "/metrics") tipo = Metricas;
-  else if (Caminho == "/health") tipo = Saude;
-  else return std::nullopt;
+  if (Caminho != "/status.json" && Caminho != "/metrics" && Caminho != "/health") return std::nullopt;
   const TQuadroServico quadro = Gerenciador->Quadro().FQuadro();
   const TProcessoSentrova processo{FVersaoSentrova(), FIdProcesso()};
-  switch (tipo) {
-    case Json:
-      return TRespostaHTTP(FStatusJson(quadro, processo, std::chrono::system_clock::now()), 200, "application/json");
-    case Metricas:
-      return TRespostaHTTP(FMetricas(quadro, processo), 200, "text/plain; version=0.0.4; charset=utf-8");
-    case Saude:
-      break;
-  }
+  if (Caminho == "/status.json")
+    return TRespostaHTTP(FStatusJson(quadro, processo, std::chrono::system_clock::now()), 200, "application/json");
+  if (Caminho == "/metrics")
+    return TRespostaHTTP(FMetricas(quadro, processo), 200, "text/plain; version=0.0.4; charset=utf-8");
   const TSaude saude = FSaude(quadro);
   return TRespostaHTTP(saude.Motivo + "\n", saude.Saudavel ? 200 : 503, "text/plain; charset=utf-8");
 }
