@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "service/SondaInstancia.h"
 #include "service/EventoInstancia.h"
 #include "service/RetratoInstancia.h"
+#include "service/SondaInstancia.h"
 
 // The service's own facts.
 struct TRetratoServico {
@@ -54,6 +54,12 @@ public:
   void PDefineProximoReinicio(std::optional<TRetratoServico::Momento> Momento);
 
   // Any thread. Events and reports of an ID not configured are dropped.
+  // An event sets the state it tells of while the instance is enabled (a
+  // start: starting; an end, a freeze, a drop, a failed start:
+  // not_answering; back: answering; ...) and keeps a failure as its event's
+  // name and reason. A start counts as a restart, by its cause, when the
+  // instance had a server started before; the end of a server other than
+  // the last one started changes nothing.
   void PEvento(const TEventoInstancia& Evento) override;
   // `Julgada`: whether the probe judged the server (false: the quiet
   // attempt of a server still in its start allowance, whose failure is no
