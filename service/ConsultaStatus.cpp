@@ -9,7 +9,6 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/Errors.h"
 #include "common/IniFile.h"
 #include "service/GerenciadorWeb.h"
 #include "service/RespostasEstado.h"
