@@ -270,19 +270,14 @@ void PExigeFimResposta(TLeitorResposta& leitor) {
   if (item != ItensServico::Fim) leitor.PItemInesperado(posicao, item);
 }
 
-}  // namespace
-
-void PAnalisaRespostaBancos(const uint8_t* resposta, size_t tamanho, TInformacoesServidor& info) {
-  TLeitorResposta leitor(resposta, tamanho);
-  size_t posicao = leitor.Posicao();
-  uint8_t item = leitor.FByte();
-  if (item != ItensServico::InfoBancos) leitor.PItemInesperado(posicao, item);
+// The items of request 50's group, after its 50, up to its 127.
+void PLeGrupoBancos(TLeitorResposta& leitor, TInformacoesServidor& info) {
   info.NumConexoes = 0;
   info.NumBancos = 0;
   info.Bancos.clear();
   for (;;) {
-    posicao = leitor.Posicao();
-    item = leitor.FByte();
+    const size_t posicao = leitor.Posicao();
+    const uint8_t item = leitor.FByte();
     if (item == ItensServico::FimGrupo) break;
     switch (item) {
       case ItensServico::NumConexoes: info.NumConexoes = leitor.FInteiro(); break;
@@ -291,7 +286,43 @@ void PAnalisaRespostaBancos(const uint8_t* resposta, size_t tamanho, TInformacoe
       default: leitor.PItemInesperado(posicao, item);
     }
   }
+}
+
+// One item of the answer to 54, 55 or 56.
+bool FLeItemVersao(TLeitorResposta& leitor, uint8_t item, TInformacoesServidor& info) {
+  switch (item) {
+    case ItensServico::VersaoServico: info.VersaoServico = leitor.FInteiro(); return true;
+    case ItensServico::VersaoServidor: info.VersaoServidor = leitor.FTexto(); return true;
+    case ItensServico::Implementacao: info.Implementacao = leitor.FTexto(); return true;
+  }
+  return false;
+}
+}  // namespace
+
+void PAnalisaRespostaBancos(const uint8_t* resposta, size_t tamanho, TInformacoesServidor& info) {
+  TLeitorResposta leitor(resposta, tamanho);
+  size_t posicao = leitor.Posicao();
+  uint8_t item = leitor.FByte();
+  if (item != ItensServico::InfoBancos) leitor.PItemInesperado(posicao, item);
+  PLeGrupoBancos(leitor, info);
   PExigeFimResposta(leitor);
+}
+
+void PAnalisaRespostaInformacoes(const uint8_t* resposta, size_t tamanho, TInformacoesServidor& info) {
+  TLeitorResposta leitor(resposta, tamanho);
+  bool bancos = false;
+  while (!leitor.Fim() && leitor.Espia() != ItensServico::Fim) {
+    const size_t posicao = leitor.Posicao();
+    const uint8_t item = leitor.FByte();
+    if (item == ItensServico::InfoBancos) {
+      PLeGrupoBancos(leitor, info);
+      bancos = true;
+    } else if (!FLeItemVersao(leitor, item, info)) {
+      leitor.PItemInesperado(posicao, item);
+    }
+  }
+  if (!bancos)
+    throw EErroAnalise("Resposta do Services Manager sem o item " + std::to_string(ItensServico::InfoBancos));
 }
 
 void PAnalisaRespostaVersao(const uint8_t* resposta, size_t tamanho, TInformacoesServidor& info) {
@@ -299,12 +330,7 @@ void PAnalisaRespostaVersao(const uint8_t* resposta, size_t tamanho, TInformacoe
   while (!leitor.Fim() && leitor.Espia() != ItensServico::Fim) {
     size_t posicao = leitor.Posicao();
     uint8_t item = leitor.FByte();
-    switch (item) {
-      case ItensServico::VersaoServico: info.VersaoServico = leitor.FInteiro(); break;
-      case ItensServico::VersaoServidor: info.VersaoServidor = leitor.FTexto(); break;
-      case ItensServico::Implementacao: info.Implementacao = leitor.FTexto(); break;
-      default: leitor.PItemInesperado(posicao, item);
-    }
+    if (!FLeItemVersao(leitor, item, info)) leitor.PItemInesperado(posicao, item);
   }
 }
 
@@ -471,15 +497,14 @@ void TConexaoServicos::PConsulta(const uint8_t* pedido, uint16_t tamanho, std::v
 }
 
 void TConexaoServicos::BuscaInformacoes() {
-  static constexpr uint8_t PedidoBancos[] = {ItensServico::InfoBancos};
-  static constexpr uint8_t PedidoVersao[] = {ItensServico::VersaoServico, ItensServico::VersaoServidor,
-                                             ItensServico::Implementacao};
+  // The versions first: a list of databases too long for the answer cuts
+  // only itself short.
+  static constexpr uint8_t Pedido[] = {ItensServico::VersaoServico, ItensServico::VersaoServidor,
+                                       ItensServico::Implementacao, ItensServico::InfoBancos};
   TInformacoesServidor novo;
   std::vector<uint8_t> resposta;
-  PConsulta(PedidoBancos, sizeof PedidoBancos, resposta);
-  PAnalisaRespostaBancos(resposta.data(), resposta.size(), novo);
-  PConsulta(PedidoVersao, sizeof PedidoVersao, resposta);
-  PAnalisaRespostaVersao(resposta.data(), resposta.size(), novo);
+  PConsulta(Pedido, sizeof Pedido, resposta);
+  PAnalisaRespostaInformacoes(resposta.data(), resposta.size(), novo);
   info_ = std::move(novo);
 }
 

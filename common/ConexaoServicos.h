@@ -148,6 +148,11 @@ void PAnalisaRespostaBancos(const uint8_t* resposta, size_t tamanho, TInformacoe
 // order, up to the end of the answer. Raises EErroAnalise as above.
 void PAnalisaRespostaVersao(const uint8_t* resposta, size_t tamanho, TInformacoesServidor& info);
 
+// Reads the answer to one request of 54, 55, 56 and 50 together: their items
+// in any order (50's group as above), up to the end of the answer. Raises
+// EErroAnalise as above, and when 50's group is missing.
+void PAnalisaRespostaInformacoes(const uint8_t* resposta, size_t tamanho, TInformacoesServidor& info);
+
 class TConexaoServicos {
 public:
   // Loads the client library when no connection loaded it before; raises
@@ -199,8 +204,8 @@ public:
   void Desconecta();
   bool Conectado() const { return servico_ != 0; }
 
-  // Fetches the database and version information (requests 50, then 54, 55,
-  // 56). A failed call raises EErroFirebird and leaves the connection
+  // Fetches the version and database information in one query (requests
+  // 54, 55, 56 and 50). A failed call raises EErroFirebird and leaves the connection
   // detached; an answer that cannot be read raises EErroAnalise and leaves
   // it attached. On failure the previous information is kept.
   void BuscaInformacoes();

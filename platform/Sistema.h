@@ -1,5 +1,5 @@
-// Small facts of the running system: the calling thread's id, the local
-// clock, and appending text to a file.
+// Small facts of the running system: the calling thread's and the
+// process's ids, the local clock, and appending text to a file.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,9 @@ struct TDataHoraLocal {
 
 // Id of the calling thread as the system numbers threads.
 uint32_t FIdThread();
+
+// Id of this process as the system numbers processes.
+long long FIdProcesso();
 
 // The local wall-clock date and time now.
 TDataHoraLocal FDataHoraLocal();

@@ -144,6 +144,10 @@ void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
     Instancias_.push_back(std::move(instancia));
   }
   Sondas_.swap(sondas);
+  std::vector<TIdentificacaoInstancia> identificacoes;
+  for (const auto& instancia : Instancias_)
+    identificacoes.push_back({instancia->Copia.ID, instancia->Copia.URL, instancia->Copia.Porta});
+  Quadro_->PConfigura(identificacoes, AutoRecover_);
 }
 
 // The application directory's lock is taken once and kept; the instances'
@@ -214,6 +218,7 @@ void TDmGerenciadorFireBird::PInicializa() {
   TConfiguracao configuracao = FLeConfiguracao();
   PAdquireTravas(configuracao);
   PAplicaConfiguracao(std::move(configuracao));
+  Quadro_->PHabilita();
   PInicializaBancos(FAdotaAnteriores());
   ContagemCarencia_ = kTicksCarencia;
   tmrVerifica_->SetAtivo(true);
@@ -297,12 +302,13 @@ void TDmGerenciadorFireBird::PInicializaBancos(const std::set<std::string>& Adot
   const int total = Informacoes_->Count();
   for (int i = 0; i < total; ++i)
     if (TInstancia* instancia = FInstancia((*Informacoes_)[i].ID))
-      if (!Adotadas.count(FMinusculas(instancia->Copia.ID))) PIniciaServidor(*instancia, false);
+      if (!Adotadas.count(FMinusculas(instancia->Copia.ID))) PIniciaServidor(*instancia, TCausaInicio::Habilitacao);
   BancosInicializados_ = true;
   PGravaRegistro();
 }
 
-void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, bool Reinicio) {
+void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, TCausaInicio Causa) {
+  const bool Reinicio = Causa != TCausaInicio::Habilitacao;
   const TCopiaRegistro& Copia = Instancia.Copia;
   const std::string& ID = Copia.ID;
   // Whether the server already runs is not examined.
@@ -310,6 +316,8 @@ void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, bool Reinici
   std::string erro;
   // Every start, also a failed one, takes the next number.
   TFimServidor fim{FMinusculas(ID), Instancia.Geracao, Instancia.Estado.InicioAtual() + 1};
+  const std::shared_ptr<std::atomic<long>> pid = fim.Pid;
+  Instancia.FimAnunciado = false;
   std::function<void()> aoTerminar = [postador = Postador_, avisos = Avisos_, fim] {
     TDestinoAvisos::PAnuncia(avisos, postador, &TDestinoAvisos::Fins, fim);
   };
@@ -318,9 +326,12 @@ void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, bool Reinici
   if (!processo) {
     Instancia.Estado.PInicioFalhou(FAgora(), Reinicio);
     FLog().PAlerta(this, "Não foi possível iniciar o servidor da instância \"" + ID + "\": " + erro);
+    PPublica(TTipoEvento::InicioFalhou, Copia, 0, Causa, erro);
     return;
   }
+  *pid = processo->Pid();
   Instancia.Estado.FIniciado(FAgora(), PermissaoInicio_, Reinicio);
+  PPublica(TTipoEvento::Iniciado, Copia, processo->Pid(), Causa);
   std::lock_guard<std::mutex> trava(TravaProcessos_);
   std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
   Servidores_.push_back({ID, std::move(processo), linha});
@@ -329,7 +340,7 @@ void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, bool Reinici
 // The servers this supervisor started for the instance and that still run
 // (a frozen one, one that lost its port, one still retrying its bind) are
 // ended, so that the next start can bind.
-void TDmGerenciadorFireBird::PEncerraServidores(const std::string& ID) {
+size_t TDmGerenciadorFireBird::PEncerraServidores(const std::string& ID) {
   std::vector<std::shared_ptr<TProcesso>> alvos;
   {
     std::lock_guard<std::mutex> trava(TravaProcessos_);
@@ -342,11 +353,40 @@ void TDmGerenciadorFireBird::PEncerraServidores(const std::string& ID) {
     processo->Mata();
   }
   for (const auto& processo : alvos) processo->AguardaFim(kLimiteMorte);
+  return alvos.size();
 }
 
 void TDmGerenciadorFireBird::PReiniciaBanco(TInstancia& Instancia) {
-  PEncerraServidores(Instancia.Copia.ID);
-  PIniciaServidor(Instancia, true);
+  TCausaInicio causa = Instancia.FimAnunciado ? TCausaInicio::Morte : TCausaInicio::FalhaSonda;
+  if (PEncerraServidores(Instancia.Copia.ID) > 0) causa = TCausaInicio::Congelamento;
+  PIniciaServidor(Instancia, causa);
+}
+
+std::string TDmGerenciadorFireBird::FMotivoFim(long Pid) const {
+  std::lock_guard<std::mutex> trava(TravaProcessos_);
+  for (const TServidorIniciado& s : Servidores_)
+    if (s.Processo->Pid() == Pid && !s.Processo->Rodando()) {
+      const std::optional<int> codigo = s.Processo->CodigoSaida();
+      return codigo ? "código de saída " + std::to_string(*codigo) : "encerrado por um sinal";
+    }
+  return {};
+}
+
+void TDmGerenciadorFireBird::PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte) {
+  Ouvintes_.push_back(std::move(Ouvinte));
+}
+
+void TDmGerenciadorFireBird::PPublica(TTipoEvento Tipo, const TCopiaRegistro& Copia, long long Pid,
+                                      TCausaInicio Causa, std::string Motivo) {
+  TEventoInstancia evento;
+  evento.Tipo = Tipo;
+  evento.ID = Copia.ID;
+  evento.Endereco = Copia.URL;
+  evento.Porta = Copia.Porta;
+  evento.Pid = Pid;
+  evento.Causa = Causa;
+  evento.Motivo = std::move(Motivo);
+  for (const auto& ouvinte : Ouvintes_) ouvinte->PEvento(evento);
 }
 
 void TDmGerenciadorFireBird::PFinalizaBancos() {
@@ -359,6 +399,7 @@ void TDmGerenciadorFireBird::PFinalizaBancos() {
       for (int i = 0; i < total; ++i) PFinalizaBanco((*Informacoes_)[i].ID);
     }
     BancosInicializados_ = false;
+    Quadro_->PDesabilita();
     for (const auto& instancia : Instancias_) instancia->Estado.PParada();
   }
   // Trava is free meanwhile: the status page goes on answering.
@@ -502,9 +543,12 @@ void TDmGerenciadorFireBird::PAgenda(TInstancia& Instancia, bool Tick) {
   TResultadoVerificacao base{FMinusculas(Instancia.Copia.ID), Instancia.Geracao, sonda, TResultadoSonda::ForaDoAr, {}};
   try {
     Instancia.Sonda->PVerifica(Instancia.Copia, PrazoSonda_, tentativa ? 1 : kTentativasPadrao, tentativa,
-                               [postador = Postador_, avisos = Avisos_, base](TResultadoSonda r, std::exception_ptr e) {
+                               [postador = Postador_, avisos = Avisos_, base, quadro = Quadro_,
+                                id = Instancia.Copia.ID, tentativa](const TRelatoSonda& relato, std::exception_ptr e) {
+                                 // Kept at once, on the worker: the answers read it from there.
+                                 quadro->PSonda(id, relato, !tentativa);
                                  TResultadoVerificacao resultado = base;
-                                 resultado.Resultado = r;
+                                 resultado.Resultado = relato.Resultado;
                                  resultado.Erro = e;
                                  TDestinoAvisos::PAnuncia(avisos, postador, &TDestinoAvisos::Resultados, resultado);
                                });
@@ -547,7 +591,10 @@ void TDmGerenciadorFireBird::PTrataAvisos() {
   }
   for (const TFimServidor& fim : fins) {
     TInstancia* instancia = fInstancia(fim.ID, fim.Geracao);
+    PPublica(TTipoEvento::Encerrado, instancia ? instancia->Copia : TCopiaRegistro{fim.ID, {}, {}, {}, {}, {}},
+             *fim.Pid, TCausaInicio::Nenhuma, FMotivoFim(*fim.Pid));
     if (!instancia) continue;
+    if (fim.Inicio == instancia->Estado.InicioAtual()) instancia->FimAnunciado = true;
     instancia->Estado.PFimServidor(fim.Inicio);
     try {
       PAgenda(*instancia, false);

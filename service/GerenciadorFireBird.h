@@ -58,7 +58,9 @@
 #include "platform/LacoMensagens.h"
 #include "service/ConfiguracaoSupervisor.h"
 #include "service/EstadoInstancia.h"
+#include "service/EventoInstancia.h"
 #include "service/InformacoesBanco.h"
+#include "service/QuadroInstancias.h"
 #include "service/RegistroServidores.h"
 #include "service/SondaInstancia.h"
 
@@ -164,6 +166,12 @@ public:
   // Starts a process; true only when waited for and it exited with 0.
   static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
 
+  // Adds a listener of the instances' events; it hears them on the service
+  // thread, in the order they happen. The store below is the first.
+  void PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte);
+  // What is kept of each instance for the status answers (any thread).
+  TQuadroInstancias& Quadro() const { return *Quadro_; }
+
   // Started server processes that still run, for all instances or for one.
   int FServidoresRodando() const;
   int FServidoresRodando(std::string_view ID) const;
@@ -186,6 +194,7 @@ private:
     unsigned long Geracao = 0;  // the registry's, when copied
     TEstadoInstancia Estado;
     std::shared_ptr<TSondaInstancia> Sonda;
+    bool FimAnunciado = false;  // the server of the last start ended
   };
   // A started server that ended: its instance, the registry's generation
   // and the number of the start (TEstadoInstancia::FIniciado).
@@ -193,6 +202,8 @@ private:
     std::string ID;
     unsigned long Geracao = 0;
     unsigned long Inicio = 0;
+    // The server's process id, known once it started (0 for an adopted one).
+    std::shared_ptr<std::atomic<long>> Pid = std::make_shared<std::atomic<long>>(0);
   };
   // What one probe of a check found.
   struct TResultadoVerificacao {
@@ -211,9 +222,15 @@ private:
   std::set<std::string> FAdotaAnteriores();
   void PGravaRegistro();
   void PInicializaBancos(const std::set<std::string>& Adotadas);
-  void PIniciaServidor(TInstancia& Instancia, bool Reinicio);
+  void PIniciaServidor(TInstancia& Instancia, TCausaInicio Causa);
   void PReiniciaBanco(TInstancia& Instancia);
-  void PEncerraServidores(const std::string& ID);
+  // Returns how many were ended.
+  size_t PEncerraServidores(const std::string& ID);
+  // How the started server `Pid` ended, in a few words ("" when unknown).
+  std::string FMotivoFim(long Pid) const;
+  // Tells every listener (service thread).
+  void PPublica(TTipoEvento Tipo, const TCopiaRegistro& Copia, long long Pid = 0,
+                TCausaInicio Causa = TCausaInicio::Nenhuma, std::string Motivo = {});
   void PFinalizaBanco(const std::string& ID);
   void PAguardaParadas();
   // The watchdog's parts (service thread).
@@ -271,4 +288,7 @@ private:
   std::chrono::seconds PermissaoInicio_{30};
   bool BancosInicializados_ = false;
   int ContagemCarencia_ = 0;
+  // The listeners of the events (service thread), the store first.
+  std::shared_ptr<TQuadroInstancias> Quadro_ = std::make_shared<TQuadroInstancias>();
+  std::vector<std::shared_ptr<IOuvinteEventos>> Ouvintes_{Quadro_};
 };

@@ -5,8 +5,10 @@
 
 #include "common/Errors.h"
 #include "common/Log.h"
+#include "platform/Sistema.h"
 #include "service/GerenciadorFireBird.h"
 #include "service/PaginaStatus.h"
+#include "service/RespostasEstado.h"
 
 int FConverteInteiro(const std::string& texto) {
   // from_chars takes a '-' but not a '+'.
@@ -113,9 +115,10 @@ uint16_t TDmGerenciadorWeb::PortaLocal() const {
 
 int TDmGerenciadorWeb::PedidosAguardandoColeta() const { return Coleta ? Coleta->Aguardando() : 0; }
 
-std::string TDmGerenciadorWeb::HTTPServerCommandGet(const TRequisicaoHTTP& Requisicao) {
+TRespostaHTTP TDmGerenciadorWeb::HTTPServerCommandGet(const TRequisicaoHTTP& Requisicao) {
   // Before the error handling: a log that cannot be written answers 500.
   PLogaRequisicao(Requisicao);
+  if (std::optional<TRespostaHTTP> resposta = FRespostaEstado(Requisicao.Caminho)) return std::move(*resposta);
   try {
     return FPaginaStatus();
   } catch (const std::exception& e) {
@@ -141,6 +144,18 @@ std::vector<TLinhaStatus> TDmGerenciadorWeb::FColetaLinhas() {
     linhas.push_back(std::move(linha));
   }
   return linhas;
+}
+
+std::optional<TRespostaHTTP> TDmGerenciadorWeb::FRespostaEstado(const std::string& Caminho) {
+  if (Caminho != "/status.json" && Caminho != "/metrics" && Caminho != "/health") return std::nullopt;
+  const TQuadroServico quadro = Gerenciador->Quadro().FQuadro();
+  const TProcessoSentrova processo{FVersaoSentrova(), FIdProcesso()};
+  if (Caminho == "/status.json")
+    return TRespostaHTTP(FStatusJson(quadro, processo, std::chrono::system_clock::now()), 200, "application/json");
+  if (Caminho == "/metrics")
+    return TRespostaHTTP(FMetricas(quadro, processo), 200, "text/plain; version=0.0.4; charset=utf-8");
+  const TSaude saude = FSaude(quadro);
+  return TRespostaHTTP(saude.Motivo + "\n", saude.Saudavel ? 200 : 503, "text/plain; charset=utf-8");
 }
 
 std::string TDmGerenciadorWeb::FPaginaStatus() { return FCorpoPaginaStatus(*Coleta->FObtem()); }

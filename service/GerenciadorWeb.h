@@ -3,11 +3,18 @@
 // address, port, state, connections and databases, collected live through
 // the supervisor. Requests that arrive while a collection runs share the
 // next one (see ColetaCompartilhada.h).
+//
+// Three paths answer machines instead, from what the supervisor keeps of
+// each instance (its TQuadroInstancias), without probing and without the
+// supervisor's lock: /status.json (application/json), /metrics (the
+// Prometheus text format) and /health (200 when every enabled instance
+// answers, 503 otherwise, with one line saying why).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,10 +48,10 @@ public:
   // EErroSocket.
   void PInicializa(TDmGerenciadorFireBird& Gerenciador);
 
-  // Answers one request: logs it, then builds the page, or the error page
-  // when building it raises. Raises when the request's log line cannot be
-  // written (the server then answers 500).
-  std::string HTTPServerCommandGet(const TRequisicaoHTTP& Requisicao);
+  // Answers one request: logs it, then answers its path: the page, or the
+  // error page when building it raises. Raises when the request's log line
+  // cannot be written (the server then answers 500).
+  TRespostaHTTP HTTPServerCommandGet(const TRequisicaoHTTP& Requisicao);
 
   // The port the server listens on (0 while inactive).
   uint16_t PortaLocal() const;
@@ -55,6 +62,8 @@ private:
   void PLogaRequisicao(const TRequisicaoHTTP& Requisicao);
   std::vector<TLinhaStatus> FColetaLinhas();
   std::string FPaginaStatus();
+  // The answer for a path of the kept status, or nothing for another path.
+  std::optional<TRespostaHTTP> FRespostaEstado(const std::string& Caminho);
   std::string PTrataExcecao(const std::exception& Erro);
   void PAvisaFalhaConexao(const std::string& Mensagem);
 

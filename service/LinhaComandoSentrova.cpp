@@ -12,6 +12,7 @@ struct TChave {
 constexpr TChave kChaves[] = {
     {"install", TLinhaComandoSentrova::lcServico}, {"uninstall", TLinhaComandoSentrova::lcServico},
     {"silent", TLinhaComandoSentrova::lcServico},  {"check", TLinhaComandoSentrova::lcVerifica},
+    {"status", TLinhaComandoSentrova::lcStatus},
     {"?", TLinhaComandoSentrova::lcUso},           {"h", TLinhaComandoSentrova::lcUso},
     {"help", TLinhaComandoSentrova::lcUso},        {"-help", TLinhaComandoSentrova::lcUso},
 };
@@ -29,6 +30,7 @@ const TChave* FChave(std::string_view argumento) {
 TLinhaComandoSentrova TLinhaComandoSentrova::FInterpreta(int argc, char** argv) {
   bool uso = false;
   bool verifica = false;
+  bool status = false;
   bool instalacao = false;  // INSTALL or UNINSTALL
   for (int i = 1; i < argc; ++i) {
     const std::string argumento = argv[i];
@@ -36,10 +38,14 @@ TLinhaComandoSentrova TLinhaComandoSentrova::FInterpreta(int argc, char** argv) 
     if (chave == nullptr) return {lcInvalida, "opção desconhecida: " + argumento};
     uso = uso || chave->Acao == lcUso;
     verifica = verifica || chave->Acao == lcVerifica;
+    status = status || chave->Acao == lcStatus;
     instalacao = instalacao || chave->Nome == "install" || chave->Nome == "uninstall";
   }
   if (uso) return {lcUso, std::string()};
   if (verifica && instalacao) return {lcInvalida, "/CHECK não se combina com /INSTALL nem com /UNINSTALL"};
+  if (status && (instalacao || verifica))
+    return {lcInvalida, "/STATUS não se combina com /CHECK, /INSTALL nem /UNINSTALL"};
+  if (status) return {lcStatus, std::string()};
   return {verifica ? lcVerifica : lcServico, std::string()};
 }
 
@@ -50,6 +56,11 @@ std::vector<std::string> FLinhasUsoSentrova(const std::string& programa) {
        "confere o Sentrova.ini ao lado do programa: o que\n"
        "supervisionaria e cada problema, sem iniciar\n"
        "nada; termina com 1 quando há um erro"},
+      {"/STATUS",
+       "pergunta ao serviço em execução como vai cada\n"
+       "instância; termina com 0 quando todas as\n"
+       "habilitadas respondem, 1 quando uma não\n"
+       "responde, 3 quando o serviço não responde"},
       {"/INSTALL [/SILENT]", "instala o serviço (/SILENT: sem mensagem)"},
       {"/UNINSTALL [/SILENT]", "remove o serviço"},
       {"/?", "mostra este texto (também -h e --help)"},

@@ -8,13 +8,15 @@
 #include "platform/Console.h"
 #include "platform/Servico.h"
 #include "platform/Sistema.h"
+#include "service/ConsultaStatus.h"
 #include "service/LinhaComandoSentrova.h"
 #include "service/ServicoNoTerminal.h"
 #include "service/VardonService.h"
 #include "service/VerificacaoConfiguracao.h"
 
 namespace {
-// The runs that start nothing: the usage and the check of Sentrova.ini.
+// The runs that start nothing: the usage, the check of Sentrova.ini and the
+// question to the running service.
 // Returns the exit status, or -1 for a run of the service.
 int FExecutaSemServico(int argc, char** argv) {
   const TLinhaComandoSentrova linha = TLinhaComandoSentrova::FInterpreta(argc, argv);
@@ -31,6 +33,11 @@ int FExecutaSemServico(int argc, char** argv) {
       PEscreveTextoConsole(FNomeAplicacao() + ": " + linha.Erro, true);
       fUso(true);
       return 2;
+    case TLinhaComandoSentrova::lcStatus: {
+      const TResultadoStatus status = FConsultaStatus(FCaminhoAplicacao() + "Sentrova.ini");
+      for (const std::string& l : status.Linhas) PEscreveTextoConsole(l, status.Codigo == StatusServicoNaoResponde);
+      return status.Codigo;
+    }
     case TLinhaComandoSentrova::lcVerifica:
       break;
   }

@@ -268,7 +268,8 @@ private:
       }
       prazo_.cancel();
       const auto& req = parser_->get();
-      TRequisicaoHTTP requisicao{ip_, FParametros(req)};
+      const auto alvo = req.target();
+      TRequisicaoHTTP requisicao{ip_, FParametros(req), std::string(alvo.substr(0, alvo.find('?')))};
       const bool semCorpo = FIguaisSemCaixa(FVisao(req.method_string()), "HEAD");
       parser_.reset();  // the body is not needed any more
       buffer_.clear();
@@ -292,35 +293,32 @@ private:
     void PAtende(asio::io_context::executor_type executor, const TRequisicaoHTTP& requisicao,
                  bool semCorpo) noexcept {
       try {
-        std::string corpo;
-        http::status status = http::status::ok;
+        TRespostaHTTP resposta;
         try {
-          corpo = servidor_.evento_(requisicao);
+          resposta = servidor_.evento_(requisicao);
         } catch (const std::exception& e) {
-          corpo = FEscapaHTML(FUtf8ParaWindows1252(e.what()));
-          status = http::status::internal_server_error;
+          resposta = TRespostaHTTP(FEscapaHTML(FUtf8ParaWindows1252(e.what())), 500);
         } catch (...) {
-          corpo = "Erro desconhecido";
-          status = http::status::internal_server_error;
+          resposta = TRespostaHTTP("Erro desconhecido", 500);
         }
-        asio::post(executor, [self = shared_from_this(), corpo = std::move(corpo), status, semCorpo]() mutable {
-          self->PResponde(std::move(corpo), status, semCorpo);
+        asio::post(executor, [self = shared_from_this(), resposta = std::move(resposta), semCorpo]() mutable {
+          self->PResponde(std::move(resposta), semCorpo);
         });
       } catch (...) {
       }
     }
 
-    void PResponde(std::string corpo, http::status status, bool semCorpo) {
+    void PResponde(TRespostaHTTP resposta, bool semCorpo) {
       PAguardaEvento();
       if (fase_ != Fase::Atendendo) return;
       fase_ = Fase::Escrevendo;
-      resposta_.result(status);
+      resposta_.result(static_cast<unsigned>(resposta.Status));
       resposta_.version(11);
       resposta_.set(http::field::connection, "close");
-      resposta_.set(http::field::content_type, "text/html");
-      resposta_.content_length(corpo.size());
+      resposta_.set(http::field::content_type, resposta.TipoConteudo);
+      resposta_.content_length(resposta.Corpo.size());
       resposta_.set(http::field::server, TServidorHTTP::NomeServidor);
-      if (!semCorpo) resposta_.body() = std::move(corpo);
+      if (!semCorpo) resposta_.body() = std::move(resposta.Corpo);
       PArmaPrazo();
       http::async_write(socket_, resposta_, [self = shared_from_this()](error_code, size_t) { self->PFecha(); });
     }

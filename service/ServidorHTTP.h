@@ -7,9 +7,11 @@
 // Methods are compared without regard to case. GET, POST and HEAD call the
 // event; any other method, and a request that cannot be parsed, gets no
 // response: the connection is closed and the event is not called. The event
-// returns the body; the server answers "HTTP/1.1 200 OK" with the headers
-// Connection: close, Content-Type: text/html, Content-Length and Server, then
-// the body (HEAD: the same headers, Content-Length of the full body, no body).
+// returns the answer: its body, and its status and content type (200 and
+// text/html unless it says otherwise); the server answers "HTTP/1.1 200 OK"
+// (or the status given) with the headers Connection: close, Content-Type,
+// Content-Length and Server, then the body (HEAD: the same headers,
+// Content-Length of the full body, no body).
 // An exception that escapes the event gives status 500 with its message as
 // the body, in Windows-1252 and HTML-escaped as the status page's texts are
 // (see PaginaStatus.h).
@@ -62,6 +64,16 @@
 struct TRequisicaoHTTP {
   std::string IP;                       // the client's IPv4 address, dotted
   std::vector<std::string> Parametros;  // decoded items, see above
+  std::string Caminho;                  // the target's path, before any '?', as sent
+};
+
+// What the event answers. A body alone converts to a 200 text/html answer.
+struct TRespostaHTTP {
+  TRespostaHTTP(std::string corpo = {}, int status = 200, std::string tipo = "text/html")
+      : Corpo(std::move(corpo)), Status(status), TipoConteudo(std::move(tipo)) {}
+  std::string Corpo;
+  int Status;
+  std::string TipoConteudo;
 };
 
 // An IPv4 address, its four bytes in the order they are written.
@@ -77,7 +89,7 @@ struct TLimitesHTTP {
 
 class TServidorHTTP {
 public:
-  using Evento = std::function<std::string(const TRequisicaoHTTP&)>;
+  using Evento = std::function<TRespostaHTTP(const TRequisicaoHTTP&)>;
   using Aviso = std::function<void(const std::string&)>;
 
   // The value of the Server header of every response.

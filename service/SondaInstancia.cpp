@@ -114,19 +114,31 @@ TResultadoSonda TSondaInstancia::FSonda(TConexaoServicos& conexao, const TCopiaR
 }
 
 void TSondaInstancia::PVerifica(TCopiaRegistro copia, std::chrono::seconds prazo, int tentativas, bool quieta,
-                                std::function<void(TResultadoSonda, std::exception_ptr)> aoConcluir) {
+                                std::function<void(const TRelatoSonda&, std::exception_ptr)> aoConcluir) {
   verificacao_.PPede([this, copia = std::move(copia), prazo, tentativas, quieta,
                       aoConcluir = std::move(aoConcluir)](TConexaoServicos& conexao) {
-    TResultadoSonda resultado = TResultadoSonda::ForaDoAr;
+    TRelatoSonda relato;
+    relato.Inicio = std::chrono::system_clock::now();
+    const auto inicio = std::chrono::steady_clock::now();
     std::exception_ptr erro;
     try {
-      resultado = FSonda(conexao, copia, prazo, tentativas, quieta, true);
+      relato.Resultado = FSonda(conexao, copia, prazo, tentativas, quieta, true);
+      if (relato.Resultado == TResultadoSonda::Ativo) {
+        try {
+          conexao.BuscaInformacoes();
+          relato.Informacoes = conexao.Informacoes();
+        } catch (const EErro&) {
+          // The server attached: the verdict stands, without its information.
+        }
+      }
       // Attached: the detach's failure is the probe's error; the server answered.
       conexao.Desconecta();
     } catch (...) {
       erro = std::current_exception();
     }
-    aoConcluir(resultado, erro);
+    relato.Duracao =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - inicio);
+    aoConcluir(relato, erro);
   });
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,16 @@ struct TCopiaRegistro {
   std::string Porta;
   std::string Usuario;
   std::string Senha;
+};
+
+// What the watchdog's probe of one instance found, and when: its result, when
+// it began and how long it took, and when it attached, the server's
+// information fetched in the same attachment.
+struct TRelatoSonda {
+  TResultadoSonda Resultado = TResultadoSonda::ForaDoAr;
+  std::chrono::system_clock::time_point Inicio;
+  std::chrono::microseconds Duracao{0};
+  std::optional<TInformacoesServidor> Informacoes;  // when it attached and the fetch answered
 };
 
 // What the page's probe of one instance found.
@@ -62,10 +73,12 @@ public:
   // The watchdog's probe on its worker: up to `tentativas` attaches, ending
   // at the first refusal, the first attempt without an answer or the first
   // failure on Sentrova's side, each failure logged (`quieta`: nothing
-  // logged but Sentrova's own failure). `aoConcluir` gets the result, and
+  // logged but Sentrova's own failure). When it attached, the server's
+  // information is fetched before the detach, in the same attachment (a
+  // fetch that fails only leaves it out). `aoConcluir` gets the report, and
   // the error of a failed detach, on the worker's thread.
   void PVerifica(TCopiaRegistro copia, std::chrono::seconds prazo, int tentativas, bool quieta,
-                 std::function<void(TResultadoSonda, std::exception_ptr)> aoConcluir);
+                 std::function<void(const TRelatoSonda&, std::exception_ptr)> aoConcluir);
   // The status page's probe on its worker: one attach, and the server's
   // information when it attached. `aoConcluir` gets it on the worker's thread.
   void PColeta(TCopiaRegistro copia, std::chrono::seconds prazo, std::function<void(TStatusColetado)> aoConcluir);

@@ -60,6 +60,10 @@ void TSvVardonService::PIniciaModulos() {
 
   DmGerenciadorFireBird_->PInicializa();
   DmGerenciadorSistema_->PInicializa();
+  // The next daily restart, for the status answers, on the system's clock.
+  if (const TDataHora proxima = DmGerenciadorSistema_->ProximaInicializacao(); proxima != TDataHora{})
+    DmGerenciadorFireBird_->Quadro().PDefineProximoReinicio(std::chrono::system_clock::now() +
+                                                            (proxima - FDataHoraAtual()));
   DmGerenciadorInterface_->PInicializa(*DmGerenciadorFireBird_);
   DmGerenciadorWeb_->PInicializa(*DmGerenciadorFireBird_);
 }

@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+long long FIdProcesso() { return static_cast<long long>(getpid()); }
+
 uint32_t FIdThread() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 TDataHoraLocal FDataHoraLocal() {

@@ -6,6 +6,8 @@
 
 uint32_t FIdThread() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 
+long long FIdProcesso() { return static_cast<long long>(GetCurrentProcessId()); }
+
 TDataHoraLocal FDataHoraLocal() {
   SYSTEMTIME t;
   GetLocalTime(&t);

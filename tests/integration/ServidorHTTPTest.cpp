@@ -39,13 +39,13 @@ public:
   }
 
 private:
-  std::string FTrata(const TRequisicaoHTTP& r) {
+  TRespostaHTTP FTrata(const TRequisicaoHTTP& r) {
     ++chamadas_;
     {
       std::lock_guard<std::mutex> trava(mutex_);
       requisicoes_.push_back(r);
     }
-    return resposta_ ? resposta_(r) : kCorpo;
+    return resposta_ ? resposta_(r) : TRespostaHTTP(kCorpo);
   }
 
   TServidorHTTP::Evento resposta_;

@@ -188,6 +188,7 @@ TEST(VerificacaoConfiguracao, OpcoesDesconhecidasEAjudaMostramOUsoSemIniciarOSer
       {{"start"}, 2, "Sentrova: opção desconhecida: start"},
       {{"/SILENT", "-x"}, 2, "Sentrova: opção desconhecida: -x"},
       {{"/CHECK", "/INSTALL"}, 2, "Sentrova: /CHECK não se combina com /INSTALL nem com /UNINSTALL"},
+      {{"/STATUS", "/CHECK"}, 2, "Sentrova: /STATUS não se combina com /CHECK, /INSTALL nem /UNINSTALL"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.argumentos.front());
@@ -200,6 +201,7 @@ TEST(VerificacaoConfiguracao, OpcoesDesconhecidasEAjudaMostramOUsoSemIniciarOSer
     const std::string& uso = c.erro.empty() ? saida : erros;
     EXPECT_THAT(uso, HasSubstr("Modo de Uso:\n"));
     EXPECT_THAT(uso, HasSubstr("  Sentrova /CHECK "));
+    EXPECT_THAT(uso, HasSubstr("  Sentrova /STATUS "));
     if (c.erro.empty())
       EXPECT_EQ(erros, "");
     else

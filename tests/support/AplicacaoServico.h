@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "tests/support/DiretorioTemporario.h"
@@ -14,6 +15,8 @@ public:
   explicit AplicacaoServico(const std::string& secoes);
   const std::string& Programa() const { return programa_; }
   const std::string& Diretorio() const { return dir_.Caminho(); }
+  // The status page's port (MANTAINANCEPORT).
+  uint16_t PortaPagina() const { return static_cast<uint16_t>(porta_.Numero()); }
   // Today's log of the program, or "" when there is none yet.
   std::string Log() const;
   // How many times `texto` stands in the log.

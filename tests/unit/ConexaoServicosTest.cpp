@@ -225,3 +225,31 @@ TEST(ConexaoServicos, PrazoComoAConfiguracaoOEscreve) {
     }
   }
 }
+
+TEST(RespostaServico, UmaConsultaLeVersaoEBancosJuntos) {
+  const std::string versao = "LI-V3.0.11.33637 Firebird 3.0";
+  Bytes b;
+  PAcrescentaInteiro(b, 54, 2);
+  PAcrescentaTexto(b, 55, versao);
+  PAcrescentaTexto(b, 56, "Firebird/Linux/AMD/Intel/x64");
+  Bytes bancos = FRespostaBancos(4, {"/dados/a.fdb", "/dados/b.fdb"});
+  b.insert(b.end(), bancos.begin(), bancos.end());  // 50's group, then 1 and the zero fill
+  TInformacoesServidor info;
+  PAnalisaRespostaInformacoes(b.data(), b.size(), info);
+  EXPECT_EQ(info.VersaoServidor, versao);
+  EXPECT_EQ(info.VersaoServico, 2);
+  EXPECT_EQ(info.NumConexoes, 4);
+  EXPECT_EQ(info.NumBancos, 2);
+  EXPECT_EQ(info.Bancos, (std::vector<std::string>{"/dados/a.fdb", "/dados/b.fdb"}));
+
+  // Without 50's group, or with a byte that is no item, the answer is refused.
+  Bytes semBancos;
+  PAcrescentaTexto(semBancos, 55, versao);
+  semBancos.push_back(1);
+  Bytes estranho = b;
+  estranho[0] = 99;
+  for (const Bytes& errada : {semBancos, estranho}) {
+    TInformacoesServidor outra;
+    EXPECT_THROW(PAnalisaRespostaInformacoes(errada.data(), errada.size(), outra), EErroAnalise);
+  }
+}

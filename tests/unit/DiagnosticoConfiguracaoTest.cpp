@@ -98,6 +98,8 @@ TEST(LinhaComandoSentrova, TabelaDasOpcoes) {
       {V{"/CHECK"}, L::lcVerifica},
       {V{"-check"}, L::lcVerifica},
       {V{"/check", "/silent"}, L::lcVerifica},
+      {V{"/STATUS"}, L::lcStatus},
+      {V{"-status"}, L::lcStatus},
       {V{"/?"}, L::lcUso},
       {V{"-?"}, L::lcUso},
       {V{"-h"}, L::lcUso},
@@ -117,6 +119,8 @@ TEST(LinhaComandoSentrova, TabelaDasOpcoes) {
       {V{"--help", "x"}, L::lcInvalida},
       {V{"/CHECK", "/INSTALL"}, L::lcInvalida},
       {V{"/UNINSTALL", "/CHECK"}, L::lcInvalida},
+      {V{"/STATUS", "/CHECK"}, L::lcInvalida},
+      {V{"/INSTALL", "/status"}, L::lcInvalida},
   };
   for (const Caso& c : casos) {
     std::vector<char*> argv{const_cast<char*>("Sentrova")};
