@@ -56,8 +56,10 @@
 #include "common/FuncKelo.h"
 #include "common/Objeto.h"
 #include "platform/LacoMensagens.h"
+#include "service/ComandoAlerta.h"
 #include "service/ConfiguracaoSupervisor.h"
 #include "service/EstadoInstancia.h"
+#include "service/EventoInstancia.h"
 #include "service/InformacoesBanco.h"
 #include "service/RegistroServidores.h"
 #include "service/SondaInstancia.h"
@@ -168,6 +170,10 @@ public:
   int FServidoresRodando() const;
   int FServidoresRodando(std::string_view ID) const;
 
+  // `Ouvinte` hears every event of the instances from now on (service
+  // thread), after those added before it.
+  void PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte);
+
 private:
   // A server process started for the instance `ID`.
   struct TServidorIniciado {
@@ -186,6 +192,7 @@ private:
     unsigned long Geracao = 0;  // the registry's, when copied
     TEstadoInstancia Estado;
     std::shared_ptr<TSondaInstancia> Sonda;
+    bool Caida = false;  // "down" was told, "back" not yet
   };
   // A started server that ended: its instance, the registry's generation
   // and the number of the start (TEstadoInstancia::FIniciado).
@@ -222,6 +229,10 @@ private:
   void PAgenda(TInstancia& Instancia, bool Tick);
   void PTrataAvisos();
   TInformacoesBanco& FInformacoesObrigatorias(const std::string& ID) const;
+  // Hands the event to every listener, in the order they were added.
+  void PPublica(const TEventoInstancia& Evento);
+  // What the judgement of a probe of the instance tells its listeners.
+  void PPublicaSonda(TInstancia& Instancia, TResultadoSonda Resultado, bool Reinicia);
 
   // Creation and destruction hooks: the parts of the module are made in
   // DataModuleCreate and destroyed in DataModuleDestroy, in reverse order.
@@ -229,6 +240,11 @@ private:
   void DataModuleDestroy();
 
   std::string DiretorioAplicacao_;
+  // Who hears the events, and the alert command among them once [ALERT]
+  // COMMAND was set at an enable.
+  std::mutex TravaOuvintes_;
+  std::vector<std::shared_ptr<IOuvinteEventos>> Ouvintes_;
+  std::shared_ptr<TComandoAlerta> Alerta_;
   std::recursive_mutex Trava_;
   // The locks of the application directory and of the instances: held from
   // the first enable on (see PAdquireTravas).
