@@ -296,6 +296,7 @@ TEST_F(ComandoAlertaThreads, EventoNaoEsperaOComandoPreso) {
     fim = true;
   });
   const bool terminou = FEsperaAte([&] { return fim.load(); }, seconds(60));
+  if (!terminou) kill(static_cast<pid_t>(preso), SIGKILL);  // lets calls that wait end
   chamador.join();
   EXPECT_TRUE(terminou);
   EXPECT_FALSE(FTerminado(preso)) << "the calls waited for the run";
