@@ -77,6 +77,7 @@ std::unique_ptr<TInformacoesBanco> FCriaInformacoes(const TIniMemoria& ini, cons
   registro->Senha = FDecriptaString(ini.LeString(secao, "PASSWORD", ""), chave);
   return registro;
 }
+
 // Seconds from `minimo` to a day, written with digits only; the section is
 // refused quoting the value otherwise.
 std::chrono::seconds FSegundos(const TIniMemoria& ini, const std::string& secao, const std::string& chave,
