@@ -143,7 +143,7 @@ void TComandoAlerta::PExecuta(const TPedido& Pedido) {
   while (!terminou && !Parar_) {
     const auto restante = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
     if (restante <= std::chrono::milliseconds(0)) break;
-    terminou = processo->AguardaFim(std::min(restante, std::chrono::milliseconds(kFatiaEspera)));
+    terminou = processo->AguardaFim(std::min<std::chrono::milliseconds>(restante, kFatiaEspera));
   }
   if (!terminou) {
     processo->MataGrupo();
