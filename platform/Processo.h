@@ -42,7 +42,13 @@ struct TInicioProcesso {
   // Called once, on a thread of the process layer, after the process has
   // ended and been reaped. It must only hand work on (post it to a loop).
   std::function<void()> AoTerminar;
+  // The child's whole environment, one "NAME=value" text each; without it
+  // the child gets the caller's (see FAmbienteProcesso).
+  std::optional<std::vector<std::string>> Ambiente{};
 };
+
+// The caller's environment, one "NAME=value" text each, in the system's order.
+std::vector<std::string> FAmbienteProcesso();
 
 // What tells a running process from any other, as the system reports it.
 // With the pid, the start time tells it from a later process that got its
@@ -66,8 +72,9 @@ struct TIdentidadeProcesso {
 std::optional<TIdentidadeProcesso> FIdentidadeProcesso(long pid);
 
 // A process that this program started (or adopted: see FAdota). The child runs with the caller's
-// environment, standard output and error on the null device and no other
-// descriptor or handle of the caller; it is always reaped when it ends (no
+// environment (or the one given), standard output and error on the null
+// device and no other descriptor or handle of the caller; on POSIX in a
+// session and process group of its own. It is always reaped when it ends (no
 // zombie), whether or not its TProcesso still exists.
 //
 // Ending a process is safe against reuse of its id: once it has ended (and
@@ -104,10 +111,18 @@ public:
   // The exit code once it has ended by itself (exit status 0..255 on POSIX);
   // nothing while it runs or when a signal ended it.
   std::optional<int> CodigoSaida() const;
+  // The signal that ended it, once it has ended (POSIX); nothing while it
+  // runs, when it exited by itself, and always on Windows.
+  std::optional<int> Sinal() const;
   // Asks it to end: SIGTERM on POSIX; on Windows the same as Mata.
   void Termina();
   // Ends it at once: SIGKILL on POSIX, TerminateProcess on Windows.
   void Mata();
+  // Ends it at once with what it started and left in its process group (a
+  // script's commands): SIGKILL to the group of a started child on POSIX
+  // while the child itself is not yet reaped; otherwise as Mata (on Windows,
+  // the process alone).
+  void MataGrupo();
 
   struct TEstado;
 

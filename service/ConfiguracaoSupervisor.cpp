@@ -8,6 +8,7 @@
 #include "common/FuncKelo.h"
 #include "common/IniFile.h"
 #include "platform/Aplicacao.h"
+#include "platform/Processo.h"
 #include "platform/TravaUnica.h"
 #include "service/DiagnosticoConfiguracao.h"
 
@@ -76,6 +77,27 @@ std::unique_ptr<TInformacoesBanco> FCriaInformacoes(const TIniMemoria& ini, cons
   registro->Senha = FDecriptaString(ini.LeString(secao, "PASSWORD", ""), chave);
   return registro;
 }
+
+// Seconds from `minimo` to a day, written with digits only; the section is
+// refused quoting the value otherwise.
+std::chrono::seconds FSegundos(const TIniMemoria& ini, const std::string& secao, const std::string& chave,
+                               int padrao, int minimo) {
+  const std::string texto = ini.LeString(secao, chave, std::to_string(padrao));
+  if (!FNumeroEntre(texto, minimo, 86400))
+    PRecusa(secao, chave, texto,
+            minimo > 0 ? "não é um número inteiro positivo de segundos" : "não é um número inteiro de segundos");
+  return std::chrono::seconds(std::stol(texto));
+}
+
+TConfiguracaoAlerta FLeAlerta(const TIniMemoria& ini) {
+  TConfiguracaoAlerta alerta;
+  alerta.Comando = ini.LeString("ALERT", "COMMAND", "");
+  if (!alerta.Comando.empty() && FDivideLinhaComando(alerta.Comando).empty())
+    PRecusa("ALERT", "COMMAND", alerta.Comando, "não nomeia um programa");
+  alerta.Prazo = FSegundos(ini, "ALERT", "TIMEOUT", 10, 1);
+  alerta.Intervalo = FSegundos(ini, "ALERT", "COOLDOWN", 60, 0);
+  return alerta;
+}
 }  // namespace
 
 std::string FMinusculas(std::string texto) {
@@ -103,6 +125,7 @@ TConfiguracaoSupervisor TConfiguracaoSupervisor::FLe(const std::string& arquivo,
   if (!FNumeroEntre(limite, 1, 86400))
     PRecusa("CONFIG", "STOPTIMEOUT", limite, "não é um número inteiro positivo de segundos");
   configuracao.LimiteParada = std::chrono::seconds(std::stol(limite));
+  configuracao.Alerta = FLeAlerta(ini);
   // Each instance section with what names it, to refuse two that are one.
   struct TLida {
     const std::string& Secao;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/ComandoAlerta.h"
 #include "service/InformacoesBanco.h"
 
 struct TConfiguracaoSupervisor {
@@ -19,6 +20,8 @@ struct TConfiguracaoSupervisor {
   std::chrono::seconds LimiteParada{20};
   std::chrono::seconds PrazoSonda{3};
   std::chrono::seconds PermissaoInicio{30};
+  // [ALERT]: the alert command and its limits.
+  TConfiguracaoAlerta Alerta;
   // One record per instance section ([FB_...], in file order), keyed by its ID.
   std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
 
@@ -28,7 +31,9 @@ struct TConfiguracaoSupervisor {
   // quoting the value. Refused: a PORT that is not a whole number from 1 to
   // 65535, a URL that is empty or holds blanks or quotes, a PATH with a
   // double quote; a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT, STARTTIMEOUT or
-  // STOPTIMEOUT that is not a positive whole number; a user name or password
+  // STOPTIMEOUT that is not a positive whole number; an [ALERT] COMMAND
+  // that names no program, a TIMEOUT that is not a positive whole number of
+  // seconds or a COOLDOWN that is not a whole number; a user name or password
   // that the Services Manager client can never send; two instance sections
   // whose names differ only in case, or that have one PATH or one server
   // (address and port, the address resolved: see FChavesInstancia), naming

@@ -12,6 +12,7 @@ constexpr std::string_view kChavesConfig[] = {"AUTORECOVER",     "MANTAINANCEPOR
                                               "MAXCONNECTIONS",  "CREDENTIALKEY",   "PROBETIMEOUT",
                                               "STOPTIMEOUT",     "STARTTIMEOUT"};
 constexpr std::string_view kChavesReinicio[] = {"TIME"};
+constexpr std::string_view kChavesAlerta[] = {"COMMAND", "TIMEOUT", "COOLDOWN"};
 constexpr std::string_view kChavesInstancia[] = {"PATH", "URL", "PORT", "USER_NAME", "PASSWORD"};
 
 struct TSecaoLida {
@@ -22,9 +23,10 @@ struct TSecaoLida {
 constexpr TSecaoLida kSecoes[] = {
     {"CONFIG", kChavesConfig, std::size(kChavesConfig)},
     {"RESTART", kChavesReinicio, std::size(kChavesReinicio)},
+    {"ALERT", kChavesAlerta, std::size(kChavesAlerta)},
     {"FB_<ID>", kChavesInstancia, std::size(kChavesInstancia)},
 };
-constexpr size_t kSecaoInstancia = 2;
+constexpr size_t kSecaoInstancia = 3;
 
 char FMaiuscula(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 bool FAlfanumerico(char c) {
@@ -57,7 +59,7 @@ bool FChaveDe(const TSecaoLida& secao, std::string_view chave) {
 
 // An unknown section: an instance section written otherwise ("FB-Principal",
 // "fb Principal"; or any section holding an instance's keys) becomes
-// "[FB_<ID>]"; a slip in CONFIG or RESTART gives that name.
+// "[FB_<ID>]"; a slip in CONFIG, RESTART or ALERT gives that name.
 std::string FSugestaoSecao(const std::string& nome, const std::vector<std::string>& chaves) {
   if (FComecaCom(nome, "FB") && (nome.size() == 2 || !FAlfanumerico(nome[2]))) {
     size_t inicio = 2;

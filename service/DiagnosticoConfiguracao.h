@@ -3,10 +3,11 @@
 // default or an instance unsupervised without a word: each is told, with the
 // nearest name that Sentrova does read when one is close.
 //
-// Read: [CONFIG] and its settings, [RESTART] TIME, and the instance sections
-// [FB_<ID>] with PATH, URL, PORT, USER_NAME and PASSWORD. Section and key
-// names ignore case, as the reader's do. A key read by Sentrova belongs in
-// the table of DiagnosticoConfiguracao.cpp as well.
+// Read: [CONFIG] and its settings, [RESTART] TIME, [ALERT] COMMAND, TIMEOUT
+// and COOLDOWN, and the instance sections [FB_<ID>] with PATH, URL, PORT,
+// USER_NAME and PASSWORD. Section and key names ignore case, as the
+// reader's do. A key read by Sentrova belongs in the table of
+// DiagnosticoConfiguracao.cpp as well.
 #pragma once
 
 #include <cstddef>

@@ -122,6 +122,14 @@ void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
   EnderecoManutencao_ = std::move(Configuracao.EnderecoManutencao);
   MaxConexoes_ = Configuracao.MaxConexoes;
   LimiteParada_ = Configuracao.LimiteParada;
+  // The alert command is made with the first setting of it and keeps what
+  // each instance last ran for across enables.
+  if (Alerta_) {
+    Alerta_->PConfigura(Configuracao.Alerta);
+  } else if (!Configuracao.Alerta.Comando.empty()) {
+    Alerta_ = std::make_shared<TComandoAlerta>(Configuracao.Alerta, DiretorioAplicacao_);
+    PAdicionaOuvinte(Alerta_);
+  }
   PLimpaInformacoes();
   ++GeracaoRegistro_;
   for (auto& [id, registro] : Configuracao.Registros) Informacoes_->Adiciona(std::move(id), std::move(registro));
@@ -372,10 +380,6 @@ std::string TDmGerenciadorFireBird::FMotivoFim(long Pid) const {
   return {};
 }
 
-void TDmGerenciadorFireBird::PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte) {
-  Ouvintes_.push_back(std::move(Ouvinte));
-}
-
 void TDmGerenciadorFireBird::PPublica(TTipoEvento Tipo, const TCopiaRegistro& Copia, long long Pid,
                                       TCausaInicio Causa, std::string Motivo) {
   TEventoInstancia evento;
@@ -386,7 +390,7 @@ void TDmGerenciadorFireBird::PPublica(TTipoEvento Tipo, const TCopiaRegistro& Co
   evento.Pid = Pid;
   evento.Causa = Causa;
   evento.Motivo = std::move(Motivo);
-  for (const auto& ouvinte : Ouvintes_) ouvinte->PEvento(evento);
+  PPublica(evento);
 }
 
 void TDmGerenciadorFireBird::PFinalizaBancos() {
@@ -581,6 +585,7 @@ void TDmGerenciadorFireBird::PTrataAvisos() {
     if (resultado.Erro && !erro) erro = resultado.Erro;
     const bool reinicia = instancia->Estado.FConcluiSonda(resultado.Sonda, resultado.Resultado, FAgora(),
                                                           ContagemCarencia_ > 0);
+    PPublicaSonda(*instancia, resultado.Resultado, reinicia && BancosInicializados_ && AutoRecover_);
     try {
       if (reinicia && BancosInicializados_ && AutoRecover_) PReiniciaBanco(*instancia);
       // A death check met while this probe was in flight is due now.
@@ -603,6 +608,45 @@ void TDmGerenciadorFireBird::PTrataAvisos() {
     }
   }
   if (erro) std::rethrow_exception(erro);
+}
+
+void TDmGerenciadorFireBird::PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte) {
+  std::lock_guard<std::mutex> trava(TravaOuvintes_);
+  Ouvintes_.push_back(std::move(Ouvinte));
+}
+
+void TDmGerenciadorFireBird::PPublica(const TEventoInstancia& Evento) {
+  std::vector<std::shared_ptr<IOuvinteEventos>> ouvintes;
+  {
+    std::lock_guard<std::mutex> trava(TravaOuvintes_);
+    ouvintes = Ouvintes_;
+  }
+  for (const auto& ouvinte : ouvintes) ouvinte->PEvento(Evento);
+}
+
+// An instance judged not answering (about to be started again) is down; the
+// first answer after that is its return.
+void TDmGerenciadorFireBird::PPublicaSonda(TInstancia& Instancia, TResultadoSonda Resultado, bool Reinicia) {
+  const bool voltou = Resultado == TResultadoSonda::Ativo && Instancia.Caida;
+  if (!voltou && !(Reinicia && !Instancia.Caida)) return;
+  Instancia.Caida = !voltou;
+  const TCopiaRegistro& copia = Instancia.Copia;
+  TEventoInstancia evento;
+  evento.Tipo = voltou ? TTipoEvento::Voltou : TTipoEvento::Caiu;
+  evento.ID = copia.ID;
+  evento.Endereco = copia.URL;
+  evento.Porta = copia.Porta;
+  {
+    // The server last started for it: the one that stopped, or the new one.
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    for (const TServidorIniciado& s : Servidores_)
+      if (FIgualSemCaixa(s.ID, copia.ID)) evento.Pid = s.Processo->Pid();
+  }
+  evento.Motivo = voltou ? "responde de novo"
+                  : Resultado == TResultadoSonda::SemResposta
+                      ? "sem resposta em " + std::to_string(PrazoSonda_.count()) + " s"
+                      : "fora do ar";
+  PPublica(evento);
 }
 
 bool TDmGerenciadorFireBird::FAguardaSondas(std::chrono::milliseconds Limite) {

@@ -56,6 +56,7 @@
 #include "common/FuncKelo.h"
 #include "common/Objeto.h"
 #include "platform/LacoMensagens.h"
+#include "service/ComandoAlerta.h"
 #include "service/ConfiguracaoSupervisor.h"
 #include "service/EstadoInstancia.h"
 #include "service/EventoInstancia.h"
@@ -195,6 +196,7 @@ private:
     TEstadoInstancia Estado;
     std::shared_ptr<TSondaInstancia> Sonda;
     bool FimAnunciado = false;  // the server of the last start ended
+    bool Caida = false;  // "down" was told, "back" not yet
   };
   // A started server that ended: its instance, the registry's generation
   // and the number of the start (TEstadoInstancia::FIniciado).
@@ -228,7 +230,7 @@ private:
   size_t PEncerraServidores(const std::string& ID);
   // How the started server `Pid` ended, in a few words ("" when unknown).
   std::string FMotivoFim(long Pid) const;
-  // Tells every listener (service thread).
+  // Tells every listener (service thread), in the order they were added.
   void PPublica(TTipoEvento Tipo, const TCopiaRegistro& Copia, long long Pid = 0,
                 TCausaInicio Causa = TCausaInicio::Nenhuma, std::string Motivo = {});
   void PFinalizaBanco(const std::string& ID);
@@ -239,6 +241,9 @@ private:
   void PAgenda(TInstancia& Instancia, bool Tick);
   void PTrataAvisos();
   TInformacoesBanco& FInformacoesObrigatorias(const std::string& ID) const;
+  void PPublica(const TEventoInstancia& Evento);
+  // What the judgement of a probe of the instance tells its listeners.
+  void PPublicaSonda(TInstancia& Instancia, TResultadoSonda Resultado, bool Reinicia);
 
   // Creation and destruction hooks: the parts of the module are made in
   // DataModuleCreate and destroyed in DataModuleDestroy, in reverse order.
@@ -246,6 +251,8 @@ private:
   void DataModuleDestroy();
 
   std::string DiretorioAplicacao_;
+  // The alert command, a listener once [ALERT] COMMAND was set at an enable.
+  std::shared_ptr<TComandoAlerta> Alerta_;
   std::recursive_mutex Trava_;
   // The locks of the application directory and of the instances: held from
   // the first enable on (see PAdquireTravas).
@@ -288,7 +295,9 @@ private:
   std::chrono::seconds PermissaoInicio_{30};
   bool BancosInicializados_ = false;
   int ContagemCarencia_ = 0;
-  // The listeners of the events (service thread), the store first.
+  // The listeners of the events, the store first (added to under
+  // TravaOuvintes_, heard on the service thread).
   std::shared_ptr<TQuadroInstancias> Quadro_ = std::make_shared<TQuadroInstancias>();
+  std::mutex TravaOuvintes_;
   std::vector<std::shared_ptr<IOuvinteEventos>> Ouvintes_{Quadro_};
 };

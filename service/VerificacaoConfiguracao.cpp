@@ -37,6 +37,12 @@ TVerificacaoConfiguracao FVerificaConfiguracao(const std::string& arquivo) {
       if (configuracao.Registros.empty()) verificacao.Linhas.push_back("Nenhuma instância ([FB_<ID>]).");
       verificacao.Linhas.push_back("Página de status: " + configuracao.EnderecoManutencao + ":" +
                                    configuracao.PortaManutencao);
+      const TConfiguracaoAlerta& alerta = configuracao.Alerta;
+      verificacao.Linhas.push_back(alerta.Comando.empty()
+                                       ? "Comando de alerta: nenhum."
+                                       : "Comando de alerta: " + alerta.Comando + " (TIMEOUT " +
+                                             std::to_string(alerta.Prazo.count()) + " s, COOLDOWN " +
+                                             std::to_string(alerta.Intervalo.count()) + " s)");
       fConfere("[CONFIG] MANTAINANCEPORT: ", [&] { FConvertePorta(configuracao.PortaManutencao); });
       fConfere("[CONFIG] MANTAINANCEBIND: ", [&] { FConverteEnderecoIPv4(configuracao.EnderecoManutencao); });
     });

@@ -7,9 +7,10 @@
 
 struct TVerificacaoConfiguracao {
   // The report, a line each: the file; each instance (ID, address:port,
-  // PATH; never a credential); the status page; the daily restart; then
-  // every problem, "ALERTA: " (a name Sentrova does not read, a missing
-  // file) or "ERRO: " (what fails a start); last, the count of each.
+  // PATH; never a credential); the status page; the alert command; the
+  // daily restart; then every problem, "ALERTA: " (a name Sentrova does not
+  // read, a missing file) or "ERRO: " (what fails a start); last, the count
+  // of each.
   std::vector<std::string> Linhas;
   bool Erro = false;  // a start on this file would fail
 };

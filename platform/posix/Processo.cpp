@@ -244,12 +244,20 @@ int FPipeComTexto(const std::string& texto, int& erro) {
   return fds[0];
 }
 
-// Starts the program; the child's pid, or -1 with `erro` set.
+// The texts as a null-ended array of pointers into them.
+std::vector<char*> FVetorC(const std::vector<std::string>& textos) {
+  std::vector<char*> vetor;
+  for (const std::string& t : textos) vetor.push_back(const_cast<char*>(t.c_str()));
+  vetor.push_back(nullptr);
+  return vetor;
+}
+
+// Starts the program with `ambiente` (the caller's environment when null);
+// the child's pid, or -1 with `erro` set.
 pid_t FIniciaFilho(const std::string& programa, const std::vector<std::string>& argumentos,
-              const std::string& diretorio, int entrada, int& erro) {
-  std::vector<char*> argv;
-  for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+              const std::string& diretorio, int entrada, const std::vector<std::string>* ambiente, int& erro) {
+  std::vector<char*> argv = FVetorC(argumentos);
+  std::vector<char*> envp = ambiente ? FVetorC(*ambiente) : std::vector<char*>();
 
   posix_spawn_file_actions_t acoes;
   if ((erro = posix_spawn_file_actions_init(&acoes)) != 0) return -1;
@@ -260,7 +268,7 @@ pid_t FIniciaFilho(const std::string& programa, const std::vector<std::string>& 
   }
   pid_t pid = -1;
   if (FPreparaArquivos(acoes, diretorio, entrada) && FPreparaAtributos(atributos)) {
-    erro = posix_spawn(&pid, programa.c_str(), &acoes, &atributos, argv.data(), environ);
+    erro = posix_spawn(&pid, programa.c_str(), &acoes, &atributos, argv.data(), ambiente ? envp.data() : environ);
     if (erro != 0) pid = -1;
   } else {
     erro = ENOMEM;
@@ -391,7 +399,8 @@ std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std
       return nullptr;
     }
   }
-  pid_t pid = FIniciaFilho(programa, argumentos, inicio.Diretorio, entrada, codigo);
+  pid_t pid = FIniciaFilho(programa, argumentos, inicio.Diretorio, entrada,
+                           inicio.Ambiente ? &*inicio.Ambiente : nullptr, codigo);
   if (entrada >= 0) close(entrada);
   if (pid < 0) {
     erro = programa + ": " + FTextoErro(codigo);
@@ -440,6 +449,13 @@ std::optional<int> TProcesso::CodigoSaida() const {
   return WEXITSTATUS(estado_->Status);
 }
 
+std::optional<int> TProcesso::Sinal() const {
+  std::lock_guard<std::mutex> trava(estado_->Trava);
+  if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
+  if (!estado_->Terminou || estado_->Pidfd >= 0 || !WIFSIGNALED(estado_->Status)) return std::nullopt;
+  return WTERMSIG(estado_->Status);
+}
+
 void TProcesso::Termina() {
   std::lock_guard<std::mutex> trava(estado_->Trava);
   PSinaliza(*estado_, SIGTERM);
@@ -448,6 +464,21 @@ void TProcesso::Termina() {
 void TProcesso::Mata() {
   std::lock_guard<std::mutex> trava(estado_->Trava);
   PSinaliza(*estado_, SIGKILL);
+}
+
+// The child was started in a session of its own, so its group's id is its
+// pid; while the child is not reaped (Trava held) no other group can have it.
+void TProcesso::MataGrupo() {
+  std::lock_guard<std::mutex> trava(estado_->Trava);
+  if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
+  if (!estado_->Terminou && estado_->Pidfd < 0) kill(-estado_->Pid, SIGKILL);
+  PSinaliza(*estado_, SIGKILL);
+}
+
+std::vector<std::string> FAmbienteProcesso() {
+  std::vector<std::string> ambiente;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) ambiente.emplace_back(*e);
+  return ambiente;
 }
 
 std::string FLocalizaNoPath(const std::string& programa) {

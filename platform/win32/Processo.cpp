@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -90,10 +92,28 @@ HANDLE FPipeComTexto(const std::string& texto, DWORD& codigo) {
   return leitura;
 }
 
+// An ANSI environment block: each "NAME=value" ended by a NUL, sorted by
+// name without regard to case as the system expects, and one NUL more.
+std::string FBlocoAmbiente(std::vector<std::string> ambiente) {
+  auto fNome = [](const std::string& e) {
+    std::string nome = e.substr(0, e.find('=', 1));
+    for (char& c : nome)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return nome;
+  };
+  std::stable_sort(ambiente.begin(), ambiente.end(),
+                   [&](const std::string& a, const std::string& b) { return fNome(a) < fNome(b); });
+  std::string bloco;
+  for (const std::string& e : ambiente) bloco.append(e).push_back('\0');
+  if (bloco.empty()) bloco.push_back('\0');
+  bloco.push_back('\0');
+  return bloco;
+}
+
 // CreateProcess with the standard input on `entrada` and the outputs on the
 // null device; only those handles are inherited.
-bool FCriaComEntrada(std::string& linha, const char* diretorio, HANDLE entrada, PROCESS_INFORMATION& processo,
-                     DWORD& codigo) {
+bool FCriaComEntrada(std::string& linha, const char* diretorio, HANDLE entrada, char* ambiente,
+                     PROCESS_INFORMATION& processo, DWORD& codigo) {
   HANDLE nulo = FNuloHerdavel(GENERIC_WRITE);
   if (nulo == INVALID_HANDLE_VALUE) {
     codigo = GetLastError();
@@ -116,7 +136,7 @@ bool FCriaComEntrada(std::string& linha, const char* diretorio, HANDLE entrada, 
       inicio.StartupInfo.hStdOutput = nulo;
       inicio.StartupInfo.hStdError = nulo;
       inicio.lpAttributeList = lista;
-      criado = CreateProcessA(nullptr, linha.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+      criado = CreateProcessA(nullptr, linha.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, ambiente,
                               diretorio, &inicio.StartupInfo, &processo);
     }
     if (!criado) codigo = GetLastError();
@@ -199,19 +219,21 @@ std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std
   }
   std::string linha = inicio.LinhaComando;  // CreateProcessA may write into it
   const char* diretorio = inicio.Diretorio.empty() ? nullptr : inicio.Diretorio.c_str();
+  std::string bloco = inicio.Ambiente ? FBlocoAmbiente(*inicio.Ambiente) : std::string();
+  char* ambiente = inicio.Ambiente ? bloco.data() : nullptr;
   PROCESS_INFORMATION processo{};
   DWORD codigo = 0;
   bool criado;
   if (inicio.Entrada) {
     HANDLE entrada = FPipeComTexto(*inicio.Entrada, codigo);
-    criado = entrada != nullptr && FCriaComEntrada(linha, diretorio, entrada, processo, codigo);
+    criado = entrada != nullptr && FCriaComEntrada(linha, diretorio, entrada, ambiente, processo, codigo);
     if (entrada != nullptr) CloseHandle(entrada);
   } else {
     STARTUPINFOA info{};
     info.cb = sizeof info;
     info.dwFlags = STARTF_USESHOWWINDOW;
     info.wShowWindow = SW_HIDE;
-    criado = CreateProcessA(nullptr, linha.data(), nullptr, nullptr, FALSE, 0, nullptr, diretorio, &info, &processo);
+    criado = CreateProcessA(nullptr, linha.data(), nullptr, nullptr, FALSE, 0, ambiente, diretorio, &info, &processo);
     if (!criado) codigo = GetLastError();
   }
   if (!criado) {
@@ -245,12 +267,25 @@ std::optional<int> TProcesso::CodigoSaida() const {
   return static_cast<int>(codigo);
 }
 
+std::optional<int> TProcesso::Sinal() const { return std::nullopt; }
+
 // The handle stays open until the TProcesso and its wait are gone, so the
 // process it names is always the one that was started.
 void TProcesso::Termina() { Mata(); }
 
 void TProcesso::Mata() {
   if (Rodando()) TerminateProcess(estado_->Processo, 1);
+}
+
+void TProcesso::MataGrupo() { Mata(); }
+
+std::vector<std::string> FAmbienteProcesso() {
+  std::vector<std::string> ambiente;
+  char* bloco = GetEnvironmentStringsA();
+  if (bloco == nullptr) return ambiente;
+  for (const char* e = bloco; *e != '\0'; e += std::strlen(e) + 1) ambiente.emplace_back(e);
+  FreeEnvironmentStringsA(bloco);
+  return ambiente;
 }
 
 std::string FLocalizaNoPath(const std::string& programa) {

@@ -82,7 +82,8 @@ TEST(VerificacaoConfiguracao, CheckDizOQueSupervisionariaECadaProblemaSemIniciar
        },
        0,
        {"Instância Um: 127.0.0.1:3051, PATH @INSTANCIA@", "Instância Dois: 127.0.0.1:3052, PATH @INSTANCIA@dois/",
-        "Página de status: 127.0.0.1:@PAGINA@", "Reinicialização da máquina: nenhuma.", "0 erro(s), 0 alerta(s)."}},
+        "Página de status: 127.0.0.1:@PAGINA@", "Comando de alerta: nenhum.", "Reinicialização da máquina: nenhuma.",
+        "0 erro(s), 0 alerta(s)."}},
       {"no file", nullptr, 0,
        {"ALERTA: \"@INI@\" não existe: o Sentrova usa os padrões e não supervisiona nada",
         "Nenhuma instância ([FB_<ID>]).", "0 erro(s), 1 alerta(s)."}},
@@ -129,6 +130,13 @@ TEST(VerificacaoConfiguracao, CheckDizOQueSupervisionariaECadaProblemaSemIniciar
         "2 erro(s), 0 alerta(s): o Sentrova não iniciaria com este arquivo."}},
       {"the credential key", [](const TAplicacao& a) { return a.Config("CREDENTIALKEY=abc\r\n"); }, 1,
        {"ERRO: 'abc' não é uma chave de credenciais válida (seis letras maiúsculas)"}},
+      {"an alert command",
+       [](const TAplicacao& a) { return a.Config() + "[ALERT]\r\nCOMMAND=/opt/avisa \"a b\" -x\r\nCOOLDOWN=5\r\n"; }, 0,
+       {"Comando de alerta: /opt/avisa \"a b\" -x (TIMEOUT 10 s, COOLDOWN 5 s)", "0 erro(s), 0 alerta(s)."}},
+      {"the alert command's deadline",
+       [](const TAplicacao& a) { return a.Config() + "[ALERT]\r\nCOMMAND=/opt/avisa\r\nTIMEOUT=0\r\n"; }, 1,
+       {"ERRO: Configuração inválida na seção \"ALERT\": TIMEOUT \"0\" não é um número inteiro positivo de "
+        "segundos"}},
       {"a daily restart", [](const TAplicacao& a) { return a.Config() + "[RESTART]\r\nTIME=04:30\r\n"; }, 0,
        {"Reinicialização da máquina: diária, às 04:30."}},
   };

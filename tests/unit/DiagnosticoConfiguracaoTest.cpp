@@ -28,7 +28,7 @@ TEST(DiagnosticoConfiguracao, CadaNomeDesconhecidoComONomeLidoMaisProximo) {
   const Caso casos[] = {
       // Every name that Sentrova reads, in any case: nothing to tell.
       {"[CONFIG]\nAUTORECOVER=1\nMANTAINANCEPORT=1\nMANTAINANCEBIND=x\nMAXCONNECTIONS=1\nCREDENTIALKEY=X\n"
-       "PROBETIMEOUT=1\nSTOPTIMEOUT=1\nSTARTTIMEOUT=1\n[restart]\ntime=\n"
+       "PROBETIMEOUT=1\nSTOPTIMEOUT=1\nSTARTTIMEOUT=1\n[restart]\ntime=\n[Alert]\ncommand=/x\nTIMEOUT=1\nCOOLDOWN=0\n"
        "[fb_A]\npath=x\nUrl=x\nPORT=1\nUSER_NAME=x\nPassword=x\n[FB_]\nPORT=1\n",
        V{}},
       // The page's section and key misspelt: the page would go to the defaults.
@@ -47,6 +47,11 @@ TEST(DiagnosticoConfiguracao, CadaNomeDesconhecidoComONomeLidoMaisProximo) {
       {"[FB_A]\nUSERNAME=x\nPASWORD=y\nMANTAINANCEPORT=1\n",
        V{"FB_A|USERNAME|USER_NAME", "FB_A|PASWORD|PASSWORD", "FB_A|MANTAINANCEPORT|[CONFIG] MANTAINANCEPORT"}},
       {"[RESTAR]\nTIME=\n", V{"RESTAR|[RESTART]"}},
+      // The alert command's names misspelt: no command would run.
+      {"[ALERTS]\nCOMMAND=/x\n", V{"ALERTS|[ALERT]"}},
+      {"[ALERT]\nCOMAND=/x\nCOOLDOWM=5\nTIMEOUTS=1\n",
+       V{"ALERT|COMAND|COMMAND", "ALERT|COOLDOWM|COOLDOWN", "ALERT|TIMEOUTS|TIMEOUT"}},
+      {"[CONFIG]\nCOMMAND=/x\n", V{"CONFIG|COMMAND|[ALERT] COMMAND"}},
       // Nothing near: told without a suggestion, a section once.
       {"[LOG]\nAtivo=N\nOutra=1\n[CONFIG]\nXYZ=1\n", V{"LOG|", "CONFIG|XYZ|"}},
       // File order, a repeated section each time.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -346,6 +347,68 @@ TEST(Processo, RodandoAguardaComLimiteEMata) {
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(p->Pid())));
   p->Mata();  // ended and reaped: nothing is signalled
   p->Termina();
+}
+
+TEST(Processo, SinalQueEncerrouEFimPorSiSemSinal) {
+  auto p = FInicia("sleep 600");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Sinal(), std::nullopt);  // still running
+  p->Mata();
+  ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_EQ(p->Sinal(), SIGKILL);
+  auto q = FInicia("/bin/sh -c \"exit 7\"");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(q->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_EQ(q->CodigoSaida(), 7);
+  EXPECT_EQ(q->Sinal(), std::nullopt);
+}
+
+// The whole group of the child goes, what it left in the background too;
+// Mata alone leaves that behind.
+TEST(Processo, MataGrupoEncerraOQueOFilhoIniciou) {
+  TDiretorioTemporario dir;
+  auto fFundo = [&](const std::string& nome) {
+    return FInicia("/bin/sh -c \"sleep 600 & echo $! > " + dir / nome + "; wait\"");
+  };
+  auto fVivo = [](long pid) {
+    std::string estado = FLeArquivo("/proc/" + std::to_string(pid) + "/stat");
+    return !estado.empty() && estado.find(") Z") == std::string::npos;
+  };
+  for (bool grupo : {false, true}) {
+    const std::string nome = grupo ? "grupo" : "so";
+    auto p = fFundo(nome);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(FAguarda([&] { return std::atol(dir.Le(nome).c_str()) > 0; }));
+    const long fundo = std::atol(dir.Le(nome).c_str());
+    grupo ? p->MataGrupo() : p->Mata();
+    ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(10)));
+    if (grupo) {
+      EXPECT_TRUE(FAguarda([&] { return !fVivo(fundo); }));
+    } else {
+      EXPECT_TRUE(fVivo(fundo));
+      kill(static_cast<pid_t>(fundo), SIGKILL);
+    }
+  }
+}
+
+// A given environment is the child's whole environment.
+TEST(Processo, AmbienteDadoEOAmbienteInteiroDoFilho) {
+  TDiretorioTemporario dir;
+  const std::string saida = dir / "env.txt";
+  TInicioProcesso inicio{"/bin/sh -c \"/usr/bin/env > " + saida + "\"", "", std::nullopt, {}};
+  inicio.Ambiente = std::vector<std::string>{"A=1", "B=um dois", "C="};
+  std::string erro;
+  auto p = TProcesso::FInicia(inicio, erro);
+  ASSERT_TRUE(p) << erro;
+  ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(10)));
+  const std::string ambiente = FLeArquivo(saida);
+  EXPECT_NE(ambiente.find("A=1\n"), std::string::npos) << ambiente;
+  EXPECT_NE(ambiente.find("B=um dois\n"), std::string::npos) << ambiente;
+  EXPECT_NE(ambiente.find("C=\n"), std::string::npos) << ambiente;
+  EXPECT_EQ(ambiente.find("PATH="), std::string::npos) << ambiente;
+  // Without one, the caller's.
+  const std::vector<std::string> proprio = FAmbienteProcesso();
+  EXPECT_TRUE(std::any_of(proprio.begin(), proprio.end(), [](const std::string& e) { return e.rfind("PATH=", 0) == 0; }));
 }
 
 TEST(Processo, TerminaPedeOFimComSigterm) {

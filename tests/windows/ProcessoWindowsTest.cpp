@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <cstdio>
@@ -141,6 +142,31 @@ TEST(ProcessoWindows, ArgumentosCitadosChegamInteirosEEntradaPeloPipe) {
   esperado.push_back("<se nha\"\\");
   esperado.push_back(">");
   EXPECT_EQ(FLinhas(FLeArquivo(dir / "r.txt")), esperado);
+}
+
+// A given environment is the child's whole environment; without one the
+// child gets the caller's, which FAmbienteProcesso lists.
+TEST(ProcessoWindows, AmbienteDadoEOAmbienteInteiroDoFilho) {
+  TDiretorioTemporario dir;
+  ASSERT_TRUE(SetEnvironmentVariableA("SENTROVA_TESTE_PROPRIO", "1"));
+  const std::vector<std::string> proprio = FAmbienteProcesso();
+  EXPECT_NE(std::find(proprio.begin(), proprio.end(), "SENTROVA_TESTE_PROPRIO=1"), proprio.end());
+  std::string bin = SENTROVA_BIN_DIR;
+  for (char& c : bin)
+    if (c == '/') c = '\\';
+  TInicioProcesso inicio{"\"" + bin + "\\AmbienteWindows\" \"" + (dir / "a.txt") + "\"", std::string(), std::nullopt, {}};
+  inicio.Ambiente = std::vector<std::string>{"b=2", "A=um dois", "C="};
+  std::string erro;
+  auto p = TProcesso::FInicia(inicio, erro);
+  SetEnvironmentVariableA("SENTROVA_TESTE_PROPRIO", nullptr);
+  ASSERT_TRUE(p) << erro;
+  ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(30)));
+  EXPECT_EQ(p->CodigoSaida(), 0);
+  EXPECT_EQ(p->Sinal(), std::nullopt);
+  const std::vector<std::string> linhas = FLinhas(FLeArquivo(dir / "a.txt"));
+  for (const char* esperada : {"A=um dois", "b=2", "C="})
+    EXPECT_NE(std::find(linhas.begin(), linhas.end(), esperada), linhas.end()) << esperada;
+  EXPECT_EQ(std::find(linhas.begin(), linhas.end(), "SENTROVA_TESTE_PROPRIO=1"), linhas.end());
 }
 
 TEST(ProcessoWindows, MataAguardaComLimiteEAvisaOFim) {
