@@ -14,6 +14,8 @@ public:
   explicit AplicacaoServico(const std::string& secoes);
   const std::string& Programa() const { return programa_; }
   const std::string& Diretorio() const { return dir_.Caminho(); }
+  // The status page's port, as Sentrova.ini sets it.
+  int PortaPagina() const { return porta_.Numero(); }
   // Today's log of the program, or "" when there is none yet.
   std::string Log() const;
   // How many times `texto` stands in the log.
