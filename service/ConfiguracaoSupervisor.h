@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/AcessoManutencao.h"
 #include "service/InformacoesBanco.h"
 
 struct TConfiguracaoSupervisor {
@@ -19,6 +20,9 @@ struct TConfiguracaoSupervisor {
   std::chrono::seconds LimiteParada{20};
   std::chrono::seconds PrazoSonda{3};
   std::chrono::seconds PermissaoInicio{30};
+  // [CONFIG] MANTAINANCEUSER and MANTAINANCEPASSWORD, decoded: both or
+  // neither (access control of the maintenance port off).
+  TCredencialManutencao CredencialManutencao;
   // One record per instance section ([FB_...], in file order), keyed by its ID.
   std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
 
@@ -28,7 +32,9 @@ struct TConfiguracaoSupervisor {
   // quoting the value. Refused: a PORT that is not a whole number from 1 to
   // 65535, a URL that is empty or holds blanks or quotes, a PATH with a
   // double quote; a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT, STARTTIMEOUT or
-  // STOPTIMEOUT that is not a positive whole number; a user name or password
+  // STOPTIMEOUT that is not a positive whole number; a MANTAINANCEUSER
+  // without MANTAINANCEPASSWORD or the other way round, or one with a ':'
+  // (Basic authentication cannot carry it); a user name or password
   // that the Services Manager client can never send; two instance sections
   // whose names differ only in case, or that have one PATH or one server
   // (address and port, the address resolved: see FChavesInstancia), naming

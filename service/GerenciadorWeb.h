@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/Objeto.h"
+#include "service/AcessoManutencao.h"
 #include "service/ColetaCompartilhada.h"
 #include "service/ServidorHTTP.h"
 
@@ -34,8 +35,8 @@ public:
   const char* ClassName() const override { return "TDmGerenciadorWeb"; }
 
   // Keeps the supervisor and starts listening on its EnderecoManutencao and
-  // PortaManutencao, with its MaxConexoes as the cap on open connections
-  // (all taken once, now). A port that is not a decimal integer from 1 to
+  // PortaManutencao, with its MaxConexoes as the cap on open connections and
+  // its CredencialManutencao asked of every request (all taken once, now). A port that is not a decimal integer from 1 to
   // 65535, or an address that is not a dotted IPv4 address, raises
   // EErroConversao quoting the text; a port that cannot be bound raises
   // EErroSocket.
@@ -60,6 +61,7 @@ private:
 
   TDmGerenciadorFireBird* Gerenciador = nullptr;
   std::unique_ptr<TColetaCompartilhada> Coleta;
+  std::unique_ptr<TAcessoManutencao> Acesso;  // before HTTPServer: its gate uses it
   std::unique_ptr<TServidorHTTP> HTTPServer;  // after Coleta: its events use it
 };
 

@@ -31,6 +31,8 @@ constexpr size_t kMaxBuffer = 16 * 1024;
 constexpr auto kEsperaAposFalha = 50ms;
 // Reports of resource failures are at least this far apart.
 constexpr auto kIntervaloAvisos = 1s;
+// The body of a request that the gate refused.
+constexpr const char* kCorpoRecusa = "<html><body><p>Acesso restrito: informe usuario e senha.</p></body></html>";
 
 char FMaiuscula(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -181,6 +183,7 @@ public:
 
   bool Ativo() const { return ouvinte_.joinable(); }
   uint16_t PortaLocal() const { return porta_; }
+  void SetPorteiro(Porteiro porteiro) { porteiro_ = std::move(porteiro); }
 
 private:
   class TConexao;
@@ -268,7 +271,7 @@ private:
       }
       prazo_.cancel();
       const auto& req = parser_->get();
-      TRequisicaoHTTP requisicao{ip_, FParametros(req)};
+      TRequisicaoHTTP requisicao{ip_, FParametros(req), std::string(req[http::field::authorization])};
       const bool semCorpo = FIguaisSemCaixa(FVisao(req.method_string()), "HEAD");
       parser_.reset();  // the body is not needed any more
       buffer_.clear();
@@ -293,9 +296,16 @@ private:
                  bool semCorpo) noexcept {
       try {
         std::string corpo;
+        std::string desafio;
         http::status status = http::status::ok;
         try {
-          corpo = servidor_.evento_(requisicao);
+          if (servidor_.porteiro_) desafio = servidor_.porteiro_(requisicao);
+          if (desafio.empty()) {
+            corpo = servidor_.evento_(requisicao);
+          } else {
+            corpo = kCorpoRecusa;
+            status = http::status::unauthorized;
+          }
         } catch (const std::exception& e) {
           corpo = FEscapaHTML(FUtf8ParaWindows1252(e.what()));
           status = http::status::internal_server_error;
@@ -303,14 +313,15 @@ private:
           corpo = "Erro desconhecido";
           status = http::status::internal_server_error;
         }
-        asio::post(executor, [self = shared_from_this(), corpo = std::move(corpo), status, semCorpo]() mutable {
-          self->PResponde(std::move(corpo), status, semCorpo);
+        asio::post(executor, [self = shared_from_this(), corpo = std::move(corpo), desafio = std::move(desafio),
+                              status, semCorpo]() mutable {
+          self->PResponde(std::move(corpo), status, desafio, semCorpo);
         });
       } catch (...) {
       }
     }
 
-    void PResponde(std::string corpo, http::status status, bool semCorpo) {
+    void PResponde(std::string corpo, http::status status, const std::string& desafio, bool semCorpo) {
       PAguardaEvento();
       if (fase_ != Fase::Atendendo) return;
       fase_ = Fase::Escrevendo;
@@ -320,6 +331,7 @@ private:
       resposta_.set(http::field::content_type, "text/html");
       resposta_.content_length(corpo.size());
       resposta_.set(http::field::server, TServidorHTTP::NomeServidor);
+      if (!desafio.empty()) resposta_.set(http::field::www_authenticate, desafio);
       if (!semCorpo) resposta_.body() = std::move(corpo);
       PArmaPrazo();
       http::async_write(socket_, resposta_, [self = shared_from_this()](error_code, size_t) { self->PFecha(); });
@@ -495,6 +507,7 @@ private:
   }
 
   const Evento evento_;
+  Porteiro porteiro_;
   TLimitesHTTP limites_;
   TAvisoLimitado avisos_;
   std::unique_ptr<asio::io_context> contexto_;
@@ -518,6 +531,8 @@ void TServidorHTTP::Ativa(int porta, const TEnderecoIPv4& endereco) {
 }
 
 void TServidorHTTP::Desativa() { impl_->Desativa(); }
+
+void TServidorHTTP::SetPorteiro(Porteiro porteiro) { impl_->SetPorteiro(std::move(porteiro)); }
 
 bool TServidorHTTP::Ativo() const { return impl_->Ativo(); }
 

@@ -37,6 +37,10 @@ TVerificacaoConfiguracao FVerificaConfiguracao(const std::string& arquivo) {
       if (configuracao.Registros.empty()) verificacao.Linhas.push_back("Nenhuma instância ([FB_<ID>]).");
       verificacao.Linhas.push_back("Página de status: " + configuracao.EnderecoManutencao + ":" +
                                    configuracao.PortaManutencao);
+      verificacao.Linhas.push_back(configuracao.CredencialManutencao.Ativa()
+                                       ? "Controle de acesso da página: ligado (usuário e senha de "
+                                         "MANTAINANCEUSER e MANTAINANCEPASSWORD)."
+                                       : "Controle de acesso da página: desligado.");
       fConfere("[CONFIG] MANTAINANCEPORT: ", [&] { FConvertePorta(configuracao.PortaManutencao); });
       fConfere("[CONFIG] MANTAINANCEBIND: ", [&] { FConverteEnderecoIPv4(configuracao.EnderecoManutencao); });
     });
