@@ -59,10 +59,10 @@ std::optional<TCredencialManutencao> FCredencialBasic(std::string_view Cabecalho
 }
 
 bool FIguaisTempoConstante(std::string_view Recebido, std::string_view Esperado) {
+  if (Esperado.empty()) return Recebido.empty();
   // Every byte received is compared, with the expected text gone round
   // when it is shorter: no branch or early end on the contents.
   unsigned diferenca = Recebido.size() != Esperado.size() ? 1u : 0u;
-  if (Esperado.empty()) return Recebido.empty();
   for (size_t i = 0; i < Recebido.size(); ++i)
     diferenca |= static_cast<unsigned char>(Recebido[i]) ^ static_cast<unsigned char>(Esperado[i % Esperado.size()]);
   return diferenca == 0;
