@@ -15,9 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,7 +28,6 @@
 #include "common/FuncKelo.h"
 #include "tests/support/AplicacaoServico.h"
 #include "tests/support/ArvoreProcessos.h"
-#include "tests/support/DiretorioTemporario.h"
 #include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
