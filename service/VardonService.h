@@ -17,6 +17,7 @@
 // of the service thread's loop (so that a service thread that hangs stops
 // them, and the manager's watchdog restarts the service), and that it is
 // stopping as soon as a stop is requested.
+#pragma once
 
 #include <memory>
 #include <mutex>

@@ -13,7 +13,6 @@
 #include "tests/support/AplicacaoServico.h"
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/Espera.h"
-#include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
 #include "tests/support/ProcessoTeste.h"
 
