@@ -36,10 +36,10 @@ public:
 
   // Keeps the supervisor and starts listening on its EnderecoManutencao and
   // PortaManutencao, with its MaxConexoes as the cap on open connections and
-  // its CredencialManutencao asked of every request (all taken once, now). A port that is not a decimal integer from 1 to
-  // 65535, or an address that is not a dotted IPv4 address, raises
-  // EErroConversao quoting the text; a port that cannot be bound raises
-  // EErroSocket.
+  // its CredencialManutencao asked of every request (all taken once, now).
+  // A port that is not a decimal integer from 1 to 65535, or an address that
+  // is not a dotted IPv4 address, raises EErroConversao quoting the text; a
+  // port that cannot be bound raises EErroSocket.
   void PInicializa(TDmGerenciadorFireBird& Gerenciador);
 
   // Answers one request: logs it, then builds the page, or the error page
