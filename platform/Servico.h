@@ -2,12 +2,12 @@
 // and uninstalls it, and routes errors that escape handlers to the system log.
 //
 // Windows: the service control manager. POSIX: the program runs in the
-// foreground (systemd Type=simple); SIGTERM, SIGINT and SIGHUP are the stop
-// request; INSTALL writes a systemd unit named after the service and enables
-// it. On both, the service is told of a stop request on the thread that
-// receives it (IServico::PAvisaParada) before its loop is told to end, and
-// messages still queued when the loop ends are handled before the service
-// thread ends.
+// foreground (systemd Type=notify, see AvisoGerenciador.h); SIGTERM, SIGINT
+// and SIGHUP are the stop request; INSTALL writes a systemd unit named after
+// the service and enables it. On both, the service is told of a stop request
+// on the thread that receives it (IServico::PAvisaParada) before its loop is
+// told to end, and messages still queued when the loop ends are handled
+// before the service thread ends.
 #pragma once
 
 #include <exception>

@@ -8,10 +8,11 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev libssl-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libboost-dev libssl-dev nlohmann-json3-dev libsystemd-dev
   clang libclang-rt-14-dev
   firebird3.0-server firebird3.0-utils libfbclient2
-  curl procps util-linux prometheus
+  curl procps util-linux
+  systemd prometheus
   chromium
   g++-mingw-w64-x86-64-posix wine64 wine
 )

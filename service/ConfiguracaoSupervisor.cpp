@@ -65,6 +65,20 @@ int FInteiroPositivo(const std::string& texto) {
   return *valor;
 }
 
+// The maintenance port's credentials. Refusals never quote them.
+TCredencialManutencao FLeCredencialManutencao(const TIniMemoria& ini, const std::string& chave) {
+  TCredencialManutencao credencial{FDecriptaString(ini.LeString("CONFIG", "MANTAINANCEUSER", ""), chave),
+                                   FDecriptaString(ini.LeString("CONFIG", "MANTAINANCEPASSWORD", ""), chave)};
+  auto fRecusa = [](const std::string& motivo) {
+    throw EErro("Configuração inválida na seção \"CONFIG\": " + motivo);
+  };
+  if (credencial.Usuario.empty() != credencial.Senha.empty())
+    fRecusa("MANTAINANCEUSER e MANTAINANCEPASSWORD vão juntos: defina os dois ou nenhum");
+  if (credencial.Usuario.find(':') != std::string::npos)
+    fRecusa("MANTAINANCEUSER tem ':', que a autenticação HTTP Basic não aceita num usuário");
+  return credencial;
+}
+
 // A record from the instance section `secao`; its status fields are initial.
 std::unique_ptr<TInformacoesBanco> FCriaInformacoes(const TIniMemoria& ini, const std::string& secao,
                                                     const std::string& chave) {
@@ -126,6 +140,7 @@ TConfiguracaoSupervisor TConfiguracaoSupervisor::FLe(const std::string& arquivo,
     PRecusa("CONFIG", "STOPTIMEOUT", limite, "não é um número inteiro positivo de segundos");
   configuracao.LimiteParada = std::chrono::seconds(std::stol(limite));
   configuracao.Alerta = FLeAlerta(ini);
+  configuracao.CredencialManutencao = FLeCredencialManutencao(ini, chave);
   // Each instance section with what names it, to refuse two that are one.
   struct TLida {
     const std::string& Secao;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/ComandoAlerta.h"
+#include "service/AcessoManutencao.h"
 #include "service/InformacoesBanco.h"
 
 struct TConfiguracaoSupervisor {
@@ -22,6 +23,9 @@ struct TConfiguracaoSupervisor {
   std::chrono::seconds PermissaoInicio{30};
   // [ALERT]: the alert command and its limits.
   TConfiguracaoAlerta Alerta;
+  // [CONFIG] MANTAINANCEUSER and MANTAINANCEPASSWORD, decoded: both or
+  // neither (access control of the maintenance port off).
+  TCredencialManutencao CredencialManutencao;
   // One record per instance section ([FB_...], in file order), keyed by its ID.
   std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
 
@@ -33,7 +37,9 @@ struct TConfiguracaoSupervisor {
   // double quote; a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT, STARTTIMEOUT or
   // STOPTIMEOUT that is not a positive whole number; an [ALERT] COMMAND
   // that names no program, a TIMEOUT that is not a positive whole number of
-  // seconds or a COOLDOWN that is not a whole number; a user name or password
+  // seconds or a COOLDOWN that is not a whole number; a MANTAINANCEUSER
+  // without MANTAINANCEPASSWORD or the other way round, or one with a ':'
+  // (Basic authentication cannot carry it); a user name or password
   // that the Services Manager client can never send; two instance sections
   // whose names differ only in case, or that have one PATH or one server
   // (address and port, the address resolved: see FChavesInstancia), naming

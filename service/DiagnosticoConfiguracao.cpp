@@ -8,9 +8,10 @@
 namespace {
 // What Sentrova reads from Sentrova.ini.
 constexpr std::string_view kPrefixoInstancia = "FB_";
-constexpr std::string_view kChavesConfig[] = {"AUTORECOVER",     "MANTAINANCEPORT", "MANTAINANCEBIND",
-                                              "MAXCONNECTIONS",  "CREDENTIALKEY",   "PROBETIMEOUT",
-                                              "STOPTIMEOUT",     "STARTTIMEOUT"};
+constexpr std::string_view kChavesConfig[] = {"AUTORECOVER",     "MANTAINANCEPORT",    "MANTAINANCEBIND",
+                                              "MAXCONNECTIONS",  "CREDENTIALKEY",      "PROBETIMEOUT",
+                                              "STOPTIMEOUT",     "STARTTIMEOUT",       "MANTAINANCEUSER",
+                                              "MANTAINANCEPASSWORD"};
 constexpr std::string_view kChavesReinicio[] = {"TIME"};
 constexpr std::string_view kChavesAlerta[] = {"COMMAND", "TIMEOUT", "COOLDOWN"};
 constexpr std::string_view kChavesInstancia[] = {"PATH", "URL", "PORT", "USER_NAME", "PASSWORD"};

@@ -121,6 +121,7 @@ void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
   PortaManutencao_ = std::move(Configuracao.PortaManutencao);
   EnderecoManutencao_ = std::move(Configuracao.EnderecoManutencao);
   MaxConexoes_ = Configuracao.MaxConexoes;
+  CredencialManutencao_ = std::move(Configuracao.CredencialManutencao);
   LimiteParada_ = Configuracao.LimiteParada;
   // The alert command is made with the first setting of it and keeps what
   // each instance last ran for across enables.

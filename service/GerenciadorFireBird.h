@@ -105,6 +105,9 @@ public:
   // The status page's cap on open connections: CONFIG / MAXCONNECTIONS, a
   // positive whole number (default 64).
   int MaxConexoes() const { return MaxConexoes_; }
+  // The credentials the status page asks for: CONFIG / MANTAINANCEUSER and
+  // MANTAINANCEPASSWORD, decoded (both empty: none asked for).
+  const TCredencialManutencao& CredencialManutencao() const { return CredencialManutencao_; }
   // How long a stop waits for Parvex and the started servers to end before
   // it ends the servers itself: CONFIG / STOPTIMEOUT in seconds (default 20).
   std::chrono::seconds LimiteParada() const { return LimiteParada_; }
@@ -290,6 +293,7 @@ private:
   std::string PortaManutencao_;
   std::string EnderecoManutencao_;
   int MaxConexoes_ = 0;
+  TCredencialManutencao CredencialManutencao_;
   std::chrono::seconds LimiteParada_{20};
   std::chrono::seconds PrazoSonda_ = PrazoServicoPadrao;
   std::chrono::seconds PermissaoInicio_{30};

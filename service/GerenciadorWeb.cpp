@@ -106,6 +106,9 @@ void TDmGerenciadorWeb::PInicializa(TDmGerenciadorFireBird& Gerenciador_) {
   HTTPServer = std::make_unique<TServidorHTTP>([this](const TRequisicaoHTTP& r) { return HTTPServerCommandGet(r); },
                                                limites,
                                                [this](const std::string& m) { PAvisaFalhaConexao(m); });
+  // Every request, whatever its path, passes here before it is dispatched.
+  Acesso = std::make_unique<TAcessoManutencao>(Gerenciador->CredencialManutencao());
+  HTTPServer->SetPorteiro([this](const TRequisicaoHTTP& r) { return Acesso->FDesafio(r); });
   HTTPServer->Ativa(porta, endereco);
 }
 

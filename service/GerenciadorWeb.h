@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/Objeto.h"
+#include "service/AcessoManutencao.h"
 #include "service/ColetaCompartilhada.h"
 #include "service/ServidorHTTP.h"
 
@@ -41,11 +42,11 @@ public:
   const char* ClassName() const override { return "TDmGerenciadorWeb"; }
 
   // Keeps the supervisor and starts listening on its EnderecoManutencao and
-  // PortaManutencao, with its MaxConexoes as the cap on open connections
-  // (all taken once, now). A port that is not a decimal integer from 1 to
-  // 65535, or an address that is not a dotted IPv4 address, raises
-  // EErroConversao quoting the text; a port that cannot be bound raises
-  // EErroSocket.
+  // PortaManutencao, with its MaxConexoes as the cap on open connections and
+  // its CredencialManutencao asked of every request (all taken once, now).
+  // A port that is not a decimal integer from 1 to 65535, or an address that
+  // is not a dotted IPv4 address, raises EErroConversao quoting the text; a
+  // port that cannot be bound raises EErroSocket.
   void PInicializa(TDmGerenciadorFireBird& Gerenciador);
 
   // Answers one request: logs it, then answers its path: the page, or the
@@ -69,6 +70,7 @@ private:
 
   TDmGerenciadorFireBird* Gerenciador = nullptr;
   std::unique_ptr<TColetaCompartilhada> Coleta;
+  std::unique_ptr<TAcessoManutencao> Acesso;  // before HTTPServer: its gate uses it
   std::unique_ptr<TServidorHTTP> HTTPServer;  // after Coleta: its events use it
 };
 

@@ -37,6 +37,8 @@ void TServicoNoTerminal::ServiceExecute(TLacoMensagens& Laco) {
 
 void TServicoNoTerminal::ServiceAfterInstall() { Servico_->ServiceAfterInstall(); }
 
+void TServicoNoTerminal::PAvisaParada() { Servico_->PAvisaParada(); }
+
 void TServicoNoTerminal::PEncerra() {
   Servico_.reset();
   if (Avisou_) PAvisa("parado.");

@@ -19,6 +19,7 @@ public:
   void ServiceStart(bool& Started) override;
   void ServiceExecute(TLacoMensagens& Laco) override;
   void ServiceAfterInstall() override;
+  void PAvisaParada() override;
 
   // Destroys the service (which stops every server it started), then tells
   // that it stopped, if it told that it started.

@@ -31,6 +31,8 @@ constexpr size_t kMaxBuffer = 16 * 1024;
 constexpr auto kEsperaAposFalha = 50ms;
 // Reports of resource failures are at least this far apart.
 constexpr auto kIntervaloAvisos = 1s;
+// The body of a request that the gate refused.
+constexpr const char* kCorpoRecusa = "<html><body><p>Acesso restrito: informe usuario e senha.</p></body></html>";
 
 char FMaiuscula(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -181,6 +183,7 @@ public:
 
   bool Ativo() const { return ouvinte_.joinable(); }
   uint16_t PortaLocal() const { return porta_; }
+  void SetPorteiro(Porteiro porteiro) { porteiro_ = std::move(porteiro); }
 
 private:
   class TConexao;
@@ -269,7 +272,8 @@ private:
       prazo_.cancel();
       const auto& req = parser_->get();
       const auto alvo = req.target();
-      TRequisicaoHTTP requisicao{ip_, FParametros(req), std::string(alvo.substr(0, alvo.find('?')))};
+      TRequisicaoHTTP requisicao{ip_, FParametros(req), std::string(alvo.substr(0, alvo.find('?'))),
+                                 std::string(req[http::field::authorization])};
       const bool semCorpo = FIguaisSemCaixa(FVisao(req.method_string()), "HEAD");
       parser_.reset();  // the body is not needed any more
       buffer_.clear();
@@ -294,21 +298,24 @@ private:
                  bool semCorpo) noexcept {
       try {
         TRespostaHTTP resposta;
+        std::string desafio;
         try {
-          resposta = servidor_.evento_(requisicao);
+          if (servidor_.porteiro_) desafio = servidor_.porteiro_(requisicao);
+          resposta = desafio.empty() ? servidor_.evento_(requisicao) : TRespostaHTTP(kCorpoRecusa, 401);
         } catch (const std::exception& e) {
           resposta = TRespostaHTTP(FEscapaHTML(FUtf8ParaWindows1252(e.what())), 500);
         } catch (...) {
           resposta = TRespostaHTTP("Erro desconhecido", 500);
         }
-        asio::post(executor, [self = shared_from_this(), resposta = std::move(resposta), semCorpo]() mutable {
-          self->PResponde(std::move(resposta), semCorpo);
+        asio::post(executor, [self = shared_from_this(), resposta = std::move(resposta), desafio = std::move(desafio),
+                              semCorpo]() mutable {
+          self->PResponde(std::move(resposta), desafio, semCorpo);
         });
       } catch (...) {
       }
     }
 
-    void PResponde(TRespostaHTTP resposta, bool semCorpo) {
+    void PResponde(TRespostaHTTP resposta, const std::string& desafio, bool semCorpo) {
       PAguardaEvento();
       if (fase_ != Fase::Atendendo) return;
       fase_ = Fase::Escrevendo;
@@ -318,6 +325,7 @@ private:
       resposta_.set(http::field::content_type, resposta.TipoConteudo);
       resposta_.content_length(resposta.Corpo.size());
       resposta_.set(http::field::server, TServidorHTTP::NomeServidor);
+      if (!desafio.empty()) resposta_.set(http::field::www_authenticate, desafio);
       if (!semCorpo) resposta_.body() = std::move(resposta.Corpo);
       PArmaPrazo();
       http::async_write(socket_, resposta_, [self = shared_from_this()](error_code, size_t) { self->PFecha(); });
@@ -493,6 +501,7 @@ private:
   }
 
   const Evento evento_;
+  Porteiro porteiro_;
   TLimitesHTTP limites_;
   TAvisoLimitado avisos_;
   std::unique_ptr<asio::io_context> contexto_;
@@ -516,6 +525,8 @@ void TServidorHTTP::Ativa(int porta, const TEnderecoIPv4& endereco) {
 }
 
 void TServidorHTTP::Desativa() { impl_->Desativa(); }
+
+void TServidorHTTP::SetPorteiro(Porteiro porteiro) { impl_->SetPorteiro(std::move(porteiro)); }
 
 bool TServidorHTTP::Ativo() const { return impl_->Ativo(); }
 

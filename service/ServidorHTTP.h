@@ -45,8 +45,13 @@
 //    failures left unreported since the last report. It never ends the
 //    process.
 //
-// The event runs on the connection threads, several at once; it must be
-// safe to call concurrently. `aviso` is called on the listener thread.
+// A gate (SetPorteiro) may refuse a request before the event: the server
+// then answers "HTTP/1.1 401 Unauthorized" with the gate's challenge in a
+// WWW-Authenticate header, the same other headers and a short HTML body,
+// and the event is not called for it.
+//
+// The event and the gate run on the connection threads, several at once;
+// they must be safe to call concurrently. `aviso` is called on the listener thread.
 // Ativa, Desativa, Ativo and PortaLocal belong to the owner's thread.
 // Desativa stops listening, closes the open connections and joins every
 // thread; a running event is waited for.
@@ -65,6 +70,7 @@ struct TRequisicaoHTTP {
   std::string IP;                       // the client's IPv4 address, dotted
   std::vector<std::string> Parametros;  // decoded items, see above
   std::string Caminho;                  // the target's path, before any '?', as sent
+  std::string Autorizacao;              // the Authorization header's value, for the gate only
 };
 
 // What the event answers. A body alone converts to a 200 text/html answer.
@@ -91,6 +97,9 @@ class TServidorHTTP {
 public:
   using Evento = std::function<TRespostaHTTP(const TRequisicaoHTTP&)>;
   using Aviso = std::function<void(const std::string&)>;
+  // Empty: the request is answered; otherwise it is refused, and the text
+  // is the WWW-Authenticate header's value.
+  using Porteiro = std::function<std::string(const TRequisicaoHTTP&)>;
 
   // The value of the Server header of every response.
   static constexpr const char* NomeServidor = "Sentrova";
@@ -99,6 +108,9 @@ public:
   ~TServidorHTTP();  // deactivates
   TServidorHTTP(const TServidorHTTP&) = delete;
   TServidorHTTP& operator=(const TServidorHTTP&) = delete;
+
+  // Sets the gate that every request passes before the event; before Ativa.
+  void SetPorteiro(Porteiro porteiro);
 
   // Starts listening on endereco:porta (an active server is deactivated
   // first). Port 0 takes a free port chosen by the system. Raises

@@ -1,5 +1,8 @@
 #include "service/VardonService.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "common/Errors.h"
 #include "common/FuncKelo.h"
 #include "common/Log.h"
@@ -9,11 +12,19 @@
 #include "service/GerenciadorInterface.h"
 #include "service/GerenciadorSistema.h"
 #include "service/GerenciadorWeb.h"
+#include "service/ResumoInstancias.h"
+
+namespace {
+// How often the status line is sent when the manager keeps no watchdog, and
+// the longest time between two signs of life when it keeps one.
+constexpr std::chrono::milliseconds kIntervaloEstado{5000};
+}  // namespace
 
 TSvVardonService::TSvVardonService(std::string diretorio)
     : Diretorio_(diretorio.empty() ? FCaminhoAplicacao() : std::move(diretorio)) {}
 
 TSvVardonService::~TSvVardonService() {
+  tmrVida_.reset();
   tmrLog_.reset();
   // A late stop request no longer reaches the supervisor: its teardown
   // waits whole.
@@ -40,6 +51,13 @@ void TSvVardonService::ServiceStart(bool& Started) {
     FLog().PInfo(this, "Inicializando serviço.");
     PIniciaModulos();
     FLog().PInfo(this, "Serviço inicializado.");
+    if (AvisoGerenciador_.Ativo()) {
+      AvisoGerenciador_.PPronto(FTextoResumo(FResumoInstancias(*DmGerenciadorFireBird_)));
+      const auto vida = AvisoGerenciador_.IntervaloVida();
+      tmrVida_ = std::make_unique<TTemporizador>(
+          vida.count() > 0 ? std::min(vida, kIntervaloEstado) : kIntervaloEstado, [this] { tmrVidaTimer(); });
+      tmrVida_->SetAtivo(true);
+    }
   } catch (const std::exception& e) {
     FLog().PErroExcecao(this, e);
     throw EErro(std::string("Erro ao inicializar o serviço:\r\n") + e.what());
@@ -71,9 +89,14 @@ void TSvVardonService::PIniciaModulos() {
 void TSvVardonService::ServiceExecute(TLacoMensagens& Laco) { Laco.Executa(); }
 
 void TSvVardonService::PAvisaParada() {
+  AvisoGerenciador_.PParando("Parando: encerrando as instâncias");
   std::lock_guard<std::mutex> trava(TravaParada_);
   ParadaAvisada_ = true;
   if (GerenciadorParada_) GerenciadorParada_->PInterrompeParadas();
+}
+
+void TSvVardonService::tmrVidaTimer() {
+  AvisoGerenciador_.PVivo(FTextoResumo(FResumoInstancias(*DmGerenciadorFireBird_)));
 }
 
 void TSvVardonService::tmrLogTimer() {

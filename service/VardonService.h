@@ -10,6 +10,13 @@
 // PInterrompeParadas); the teardown's own stop then runs whole. While the
 // log could not be created, the service tries again every second on its
 // loop until it is.
+//
+// The system's service manager hears that the service is ready once every
+// module started (the instances' servers started, the status page
+// listening), a sign of life with the instances' status line from a timer
+// of the service thread's loop (so that a service thread that hangs stops
+// them, and the manager's watchdog restarts the service), and that it is
+// stopping as soon as a stop is requested.
 #pragma once
 
 #include <memory>
@@ -18,6 +25,7 @@
 #include <thread>
 
 #include "common/Objeto.h"
+#include "platform/AvisoGerenciador.h"
 #include "platform/Servico.h"
 
 class TDmGerenciadorFireBird;
@@ -49,6 +57,8 @@ private:
   void PIniciaModulos();
   // The log's creation, tried again while it has not been made.
   void tmrLogTimer();
+  // The sign of life for the service manager, on the service thread.
+  void tmrVidaTimer();
 
   std::string Diretorio_;
   // Loads the stack descriptions' debug information while the service
@@ -60,6 +70,8 @@ private:
   std::unique_ptr<TDmGerenciadorWeb> DmGerenciadorWeb_;
   std::unique_ptr<TDmGerenciadorSistema> DmGerenciadorSistema_;
   std::unique_ptr<TTemporizador> tmrLog_;
+  TAvisoGerenciador AvisoGerenciador_;
+  std::unique_ptr<TTemporizador> tmrVida_;
   // What a stop request reaches from another thread: whether one came, and
   // the supervisor while it exists.
   std::mutex TravaParada_;

@@ -43,6 +43,10 @@ TVerificacaoConfiguracao FVerificaConfiguracao(const std::string& arquivo) {
                                        : "Comando de alerta: " + alerta.Comando + " (TIMEOUT " +
                                              std::to_string(alerta.Prazo.count()) + " s, COOLDOWN " +
                                              std::to_string(alerta.Intervalo.count()) + " s)");
+      verificacao.Linhas.push_back(configuracao.CredencialManutencao.Ativa()
+                                       ? "Controle de acesso da página: ligado (usuário e senha de "
+                                         "MANTAINANCEUSER e MANTAINANCEPASSWORD)."
+                                       : "Controle de acesso da página: desligado.");
       fConfere("[CONFIG] MANTAINANCEPORT: ", [&] { FConvertePorta(configuracao.PortaManutencao); });
       fConfere("[CONFIG] MANTAINANCEBIND: ", [&] { FConverteEnderecoIPv4(configuracao.EnderecoManutencao); });
     });

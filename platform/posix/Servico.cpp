@@ -76,10 +76,20 @@ constexpr int SegundosParada = 60;
 // with room to spare.
 constexpr int LimiteDescritores = 65536;
 
+// The service thread may be held by a disable waiting for its servers (20 s,
+// 5 s more before it kills them, 5 s for them to go); a service thread
+// that does not go round for longer has hung.
+constexpr int SegundosVigia = 60;
+
+// The unit of scripts/sentrova.service. Type=notify: the service tells
+// systemd when it is ready, gives signs of life from its service thread
+// (platform/AvisoGerenciador.h) and says when it stops. KillMode=process
+// leaves the servers running when systemd ends the service, so that the
+// service started again adopts them.
 std::string FTextoUnidade(const std::string& descricao, const std::string& executavel) {
-  return "[Unit]\nDescription=" + descricao + "\n\n[Service]\nType=simple\nExecStart=" +
-         FCaminhoNaUnidade(executavel) +
-         "\nKillMode=process\nRestart=on-failure\nLimitNOFILE=" + std::to_string(LimiteDescritores) +
+  return "[Unit]\nDescription=" + descricao + "\n\n[Service]\nType=notify\nExecStart=" +
+         FCaminhoNaUnidade(executavel) + "\nKillMode=process\nRestart=on-failure\nWatchdogSec=" +
+         std::to_string(SegundosVigia) + "\nLimitNOFILE=" + std::to_string(LimiteDescritores) +
          "\nTimeoutStopSec=" + std::to_string(SegundosParada) + "\n\n[Install]\nWantedBy=multi-user.target\n";
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "tests/support/BlocosReadme.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/PortaReservada.h"
@@ -140,8 +141,14 @@ TEST_F(Servico, InstalaEDesinstalaUmaUnidadeSystemd) {
   int status = FExecutaEmNamespace(dir_, script, saida, erros);
   if (status == 77) GTEST_SKIP() << "no mount namespace here: " << erros;
   ASSERT_EQ(status, 0) << saida << erros << dir_.Le("again-install.err");
-  EXPECT_THAT(saida, HasSubstr("Description=FireBird Sentrova "));
-  EXPECT_THAT(saida, HasSubstr("\nExecStart=\"" + sentrova_ + "\"\n"));
+  // The unit of the source tree, naming this program and the service's
+  // description.
+  EXPECT_EQ(saida, FUnidadeSystemd("\"" + sentrova_ + "\"",
+                                   "FireBird Sentrova - supervisor de servidores FireBird. "
+                                   "Copyright (c) 2026 equipe Sentrova."));
+  EXPECT_THAT(saida, HasSubstr("\nType=notify\n"));
+  EXPECT_THAT(saida, HasSubstr("\nWatchdogSec=60\n"));
+  EXPECT_THAT(saida, HasSubstr("\nKillMode=process\n"));
   EXPECT_THAT(saida, HasSubstr("\nRestart=on-failure\n"));
   EXPECT_THAT(saida, HasSubstr("\nLimitNOFILE=65536\n"));
   EXPECT_THAT(saida, HasSubstr("\nTimeoutStopSec=60\n"));

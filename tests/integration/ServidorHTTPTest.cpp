@@ -263,6 +263,40 @@ TEST(ServidorHTTPThreads, DesativaEsperaOEventoEmCurso) {
   EXPECT_EQ(s.Chamadas(), 1);
 }
 
+// The gate runs on the connection threads, many at once: the requests it
+// lets through reach the event and are answered by it; the others get 401
+// with its challenge, and never reach the event.
+TEST(ServidorHTTPThreads, PorteiroRecusaAntesDoEventoComMuitosClientes) {
+  ServidorGravador s([](const TRequisicaoHTTP& r) { return "<p>" + r.Parametros.at(0) + "</p>"; });
+  s.Servidor().SetPorteiro([](const TRequisicaoHTTP& r) {
+    return r.Autorizacao == "Basic certo" ? std::string() : std::string("Basic realm=\"Teste\"");
+  });
+  s.Servidor().Ativa(0);
+  constexpr int kClientes = 16, kPedidos = 10;
+  std::atomic<int> certos{0}, recusados{0};
+  std::vector<std::thread> clientes;
+  for (int c = 0; c < kClientes; ++c) {
+    clientes.emplace_back([&, c] {
+      for (int p = 0; p < kPedidos; ++p) {
+        const std::string id = std::to_string(c) + "-" + std::to_string(p);
+        const bool comCredencial = (c + p) % 2 == 0;
+        const std::string cabecalho = comCredencial ? "Authorization: Basic certo\r\n" : "";
+        auto r = FEnviaBruto(s.Porta(), "GET /?" + id + " HTTP/1.1\r\nHost: x\r\n" + cabecalho + "\r\n");
+        if (comCredencial && r.Bytes == FRespostaEsperada("<p>" + id + "</p>")) ++certos;
+        if (!comCredencial && r.Bytes.rfind("HTTP/1.1 401 Unauthorized\r\n", 0) == 0 &&
+            r.Bytes.find("\r\nWWW-Authenticate: Basic realm=\"Teste\"\r\n") != std::string::npos &&
+            r.Bytes.find("<p>" + id + "</p>") == std::string::npos)
+          ++recusados;
+      }
+    });
+  }
+  for (auto& t : clientes) t.join();
+  EXPECT_EQ(certos, kClientes * kPedidos / 2);
+  EXPECT_EQ(recusados, kClientes * kPedidos / 2);
+  EXPECT_EQ(s.Chamadas(), kClientes * kPedidos / 2);
+  for (const TRequisicaoHTTP& r : s.Requisicoes()) EXPECT_EQ(r.Autorizacao, "Basic certo");
+}
+
 TEST(ServidorHTTPThreads, MuitosClientesSimultaneosSaoTodosAtendidos) {
   ServidorGravador s([](const TRequisicaoHTTP& r) { return "<p>" + r.Parametros.at(0) + "</p>"; });
   constexpr int kClientes = 32, kPedidos = 20;

@@ -160,3 +160,39 @@ TEST(SinaisServico, SighupParaComoSigterm) {
               ElementsAre("\"" + app.Diretorio() + "Parvex\" " + fb.Servidor() + " " + fb.Usuario() + " ****",
                           "**** Log finalizado ****"));
 }
+
+// A stop that comes while a disable waits for a frozen server (Parvex cannot
+// stop it) cuts that wait short: the stop's own Parvex runs come next, and
+// only the stop's wait ends the server, after its STOPTIMEOUT. A stop that
+// did not reach the service would let the disable wait whole and end the
+// server itself first.
+TEST(SinaisServico, ParadaDuranteDesabilitarCortaAEsperaDele) {
+  TInstanciaFirebird fb;
+  AplicacaoComInstancia app({&fb}, "STOPTIMEOUT=5\r\n");
+  TProcessoFilho servico({app.Programa()}, app.Diretorio());
+  ASSERT_TRUE(fb.AguardaServico(seconds(30))) << servico.Erros();
+  ASSERT_TRUE(FEsperaAte([&] { return app.Conta("Serviço inicializado.") == 1; }));
+  const std::vector<pid_t> servidores = fb.Servidores();
+  ASSERT_EQ(servidores.size(), 1u);
+  ASSERT_EQ(kill(servidores[0], SIGSTOP), 0);
+
+  const std::string parvex = "\"" + app.Diretorio() + "Parvex\" " + fb.Servidor() + " " + fb.Usuario() + " ****";
+  servico.Sinaliza(SIGUSR2);
+  ASSERT_TRUE(FEsperaAte([&] { return app.Conta(parvex) == 1; }, seconds(30)));
+  servico.Sinaliza(SIGTERM);
+  EXPECT_EQ(servico.EsperaFim(seconds(90)), 0) << servico.Erros();
+  EXPECT_TRUE(fb.Servidores().empty());
+
+  const std::vector<std::string> m = app.Mensagens();
+  auto fPosicao = [&](auto predicado, size_t desde = 0) {
+    return std::find_if(m.begin() + static_cast<long>(desde), m.end(), predicado) - m.begin();
+  };
+  const auto primeiroParvex = fPosicao([&](const std::string& l) { return l == parvex; });
+  const auto segundoParvex =
+      fPosicao([&](const std::string& l) { return l == parvex; }, static_cast<size_t>(primeiroParvex) + 1);
+  const auto encerrado =
+      fPosicao([](const std::string& l) { return l.find("não terminou em 5 s") != std::string::npos; });
+  ASSERT_LT(static_cast<size_t>(segundoParvex), m.size()) << ::testing::PrintToString(m);
+  ASSERT_LT(static_cast<size_t>(encerrado), m.size()) << ::testing::PrintToString(m);
+  EXPECT_LT(segundoParvex, encerrado) << ::testing::PrintToString(m);
+}

@@ -82,8 +82,31 @@ TEST(VerificacaoConfiguracao, CheckDizOQueSupervisionariaECadaProblemaSemIniciar
        },
        0,
        {"Instância Um: 127.0.0.1:3051, PATH @INSTANCIA@", "Instância Dois: 127.0.0.1:3052, PATH @INSTANCIA@dois/",
-        "Página de status: 127.0.0.1:@PAGINA@", "Comando de alerta: nenhum.", "Reinicialização da máquina: nenhuma.",
+        "Página de status: 127.0.0.1:@PAGINA@", "Comando de alerta: nenhum.", "Controle de acesso da página: desligado.",
+        "Reinicialização da máquina: nenhuma.", "0 erro(s), 0 alerta(s)."}},
+      {"access control of the page, the secret never shown",
+       [](const TAplicacao& a) {
+         return a.Config("MANTAINANCEUSER=" + FEncriptaString("operador") + "\r\nMANTAINANCEPASSWORD=" +
+                         FEncriptaString("Segredo-da-pagina") + "\r\n");
+       },
+       0,
+       {"Controle de acesso da página: ligado (usuário e senha de MANTAINANCEUSER e MANTAINANCEPASSWORD).",
         "0 erro(s), 0 alerta(s)."}},
+      {"a page password without its user",
+       [](const TAplicacao& a) {
+         return a.Config("MANTAINANCEPASSWORD=" + FEncriptaString("Segredo-da-pagina") + "\r\n");
+       },
+       1,
+       {"ERRO: Configuração inválida na seção \"CONFIG\": MANTAINANCEUSER e MANTAINANCEPASSWORD vão juntos: "
+        "defina os dois ou nenhum"}},
+      {"a page user that Basic authentication cannot carry",
+       [](const TAplicacao& a) {
+         return a.Config("MANTAINANCEUSER=" + FEncriptaString("ope:rador") + "\r\nMANTAINANCEPASSWORD=" +
+                         FEncriptaString("Segredo-da-pagina") + "\r\n");
+       },
+       1,
+       {"ERRO: Configuração inválida na seção \"CONFIG\": MANTAINANCEUSER tem ':', que a autenticação HTTP Basic "
+        "não aceita num usuário"}},
       {"no file", nullptr, 0,
        {"ALERTA: \"@INI@\" não existe: o Sentrova usa os padrões e não supervisiona nada",
         "Nenhuma instância ([FB_<ID>]).", "0 erro(s), 1 alerta(s)."}},
@@ -160,6 +183,8 @@ TEST(VerificacaoConfiguracao, CheckDizOQueSupervisionariaECadaProblemaSemIniciar
     EXPECT_THAT(saida, Not(HasSubstr("SYSDBA")));
     EXPECT_THAT(saida, Not(HasSubstr(FEncriptaString("masterkey"))));
     EXPECT_THAT(saida, Not(HasSubstr(FEncriptaString("SYSDBA"))));
+    EXPECT_THAT(saida, Not(HasSubstr("Segredo-da-pagina")));
+    EXPECT_THAT(saida, Not(HasSubstr(FEncriptaString("Segredo-da-pagina"))));
     EXPECT_FALSE(app.LogExiste());
     EXPECT_FALSE(app.ServidorIniciado());
   }

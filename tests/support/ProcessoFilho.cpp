@@ -1,5 +1,6 @@
 #include "tests/support/ProcessoFilho.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -13,7 +14,8 @@
 
 extern char** environ;
 
-TProcessoFilho::TProcessoFilho(const std::vector<std::string>& argv, const std::string& diretorio) {
+TProcessoFilho::TProcessoFilho(const std::vector<std::string>& argv, const std::string& diretorio,
+                               const std::vector<std::string>& ambiente) {
   std::string nome = std::filesystem::path(argv.at(0)).filename().string();
   std::string base = diretorio + (diretorio.empty() || diretorio.back() == '/' ? "" : "/");
   arquivoSaida_ = base + nome + ".stdout";
@@ -36,7 +38,16 @@ TProcessoFilho::TProcessoFilho(const std::vector<std::string>& argv, const std::
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int erro = posix_spawn(&pid_, args[0], &acoes, &atributos, args.data(), environ);
+  auto fNome = [](const std::string& entrada) { return entrada.substr(0, entrada.find('=') + 1); };
+  std::vector<std::string> entradas;
+  for (char** e = environ; *e; ++e)
+    if (std::none_of(ambiente.begin(), ambiente.end(), [&](const std::string& a) { return fNome(a) == fNome(*e); }))
+      entradas.push_back(*e);
+  entradas.insert(entradas.end(), ambiente.begin(), ambiente.end());
+  std::vector<char*> env;
+  for (std::string& e : entradas) env.push_back(e.data());
+  env.push_back(nullptr);
+  int erro = posix_spawn(&pid_, args[0], &acoes, &atributos, args.data(), env.data());
   posix_spawn_file_actions_destroy(&acoes);
   posix_spawnattr_destroy(&atributos);
   if (erro != 0) throw std::runtime_error("cannot start " + argv[0]);

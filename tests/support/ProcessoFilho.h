@@ -14,9 +14,12 @@
 
 class TProcessoFilho {
 public:
-  // Starts argv[0] (a path) with the given arguments in `diretorio`. Standard
-  // output and error go to files in `diretorio` named after the program.
-  TProcessoFilho(const std::vector<std::string>& argv, const std::string& diretorio);
+  // Starts argv[0] (a path) with the given arguments in `diretorio`, with
+  // the test's environment and the NAME=VALUE entries of `ambiente` (which
+  // replace the test's own of those names). Standard output and error go to
+  // files in `diretorio` named after the program.
+  TProcessoFilho(const std::vector<std::string>& argv, const std::string& diretorio,
+                 const std::vector<std::string>& ambiente = {});
   // Kills the process if it still runs.
   ~TProcessoFilho();
   TProcessoFilho(const TProcessoFilho&) = delete;

@@ -28,12 +28,16 @@ TEST(DiagnosticoConfiguracao, CadaNomeDesconhecidoComONomeLidoMaisProximo) {
   const Caso casos[] = {
       // Every name that Sentrova reads, in any case: nothing to tell.
       {"[CONFIG]\nAUTORECOVER=1\nMANTAINANCEPORT=1\nMANTAINANCEBIND=x\nMAXCONNECTIONS=1\nCREDENTIALKEY=X\n"
-       "PROBETIMEOUT=1\nSTOPTIMEOUT=1\nSTARTTIMEOUT=1\n[restart]\ntime=\n[Alert]\ncommand=/x\nTIMEOUT=1\nCOOLDOWN=0\n"
+       "PROBETIMEOUT=1\nSTOPTIMEOUT=1\nSTARTTIMEOUT=1\nMantainanceUser=x\nMANTAINANCEPASSWORD=x\n[restart]\ntime=\n"
+       "[Alert]\ncommand=/x\nTIMEOUT=1\nCOOLDOWN=0\n"
        "[fb_A]\npath=x\nUrl=x\nPORT=1\nUSER_NAME=x\nPassword=x\n[FB_]\nPORT=1\n",
        V{}},
       // The page's section and key misspelt: the page would go to the defaults.
       {"[CONFG]\nMANTAINANCEPORT=5000\n", V{"CONFG|[CONFIG]"}},
       {"[CONFIG]\nMAINTENANCEPORT=5000\n", V{"CONFIG|MAINTENANCEPORT|MANTAINANCEPORT"}},
+      // The page's credentials misspelt: the page would ask for none.
+      {"[CONFIG]\nMAINTENANCEUSER=x\nMANTAINANCEPASWORD=y\n",
+       V{"CONFIG|MAINTENANCEUSER|MANTAINANCEUSER", "CONFIG|MANTAINANCEPASWORD|MANTAINANCEPASSWORD"}},
       {"[Config]\nAUTORECOVR=0\nSTOPTIMEOUTS=3\n",
        V{"Config|AUTORECOVR|AUTORECOVER", "Config|STOPTIMEOUTS|STOPTIMEOUT"}},
       // An instance section written otherwise would drop the instance.
