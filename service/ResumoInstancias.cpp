@@ -1,21 +1,14 @@
 #include "service/ResumoInstancias.h"
 
-#include <mutex>
-
 #include "service/GerenciadorFireBird.h"
 
 TResumoInstancias FResumoInstancias(TDmGerenciadorFireBird& Gerenciador) {
+  const TQuadroServico quadro = Gerenciador.Quadro().FQuadro();
   TResumoInstancias resumo;
-  std::lock_guard<std::recursive_mutex> trava(Gerenciador.Trava());
-  resumo.Habilitadas = Gerenciador.BancosInicializados();
-  for (const TInformacoesBanco* registro : Gerenciador.FRegistros()) {
+  resumo.Habilitadas = quadro.Servico.Habilitado;
+  for (const TRetratoInstancia& instancia : quadro.Instancias) {
     ++resumo.Total;
-    bool responde = registro->Ativo;
-    if (Gerenciador.AutoRecover()) {
-      const TEstadoInstancia* estado = Gerenciador.FEstado(registro->ID);
-      responde = estado && estado->Fase() == TEstadoInstancia::TFase::Vigiada && !estado->VerificacaoPendente();
-    }
-    if (responde) ++resumo.Respondem;
+    if (instancia.Situacao == TSituacaoInstancia::Respondendo) ++resumo.Respondem;
   }
   return resumo;
 }

@@ -12,10 +12,9 @@ struct TResumoInstancias {
   int Total = 0;
 };
 
-// The one source of those figures. On the service thread: with the watchdog
-// on, as it last found each instance (one answers from its server's first
-// answer to a probe on, until a judged probe finds it silent or its server
-// ends); with the watchdog off, as the last status collection found it.
+// The one source of those figures: what the supervisor keeps of each
+// instance for the status answers (an instance answers while its state is
+// "answering").
 TResumoInstancias FResumoInstancias(TDmGerenciadorFireBird& Gerenciador);
 
 // The status line: "3 de 4 instâncias respondem", "1 de 1 instância
