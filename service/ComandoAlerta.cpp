@@ -1,13 +1,13 @@
 #include "service/ComandoAlerta.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 
 #include "common/Log.h"
 #include "platform/Processo.h"
 #include "service/ConfiguracaoSupervisor.h"
+#include "service/RespostasEstado.h"
 
 namespace {
 // How soon a run's wait sees the alert being destroyed.
@@ -177,20 +177,7 @@ std::vector<std::string> TComandoAlerta::FAmbiente(const TEventoInstancia& Event
   ambiente.push_back("SENTROVA_PORT=" + Evento.Porta);
   ambiente.push_back("SENTROVA_PID=" + (Evento.Pid > 0 ? std::to_string(Evento.Pid) : std::string()));
   ambiente.push_back("SENTROVA_REASON=" + Evento.Motivo);
-  ambiente.push_back("SENTROVA_TIME=" + FMomentoIso(Evento.Momento));
+  ambiente.push_back("SENTROVA_TIME=" + FMomentoIso8601(Evento.Momento));
   return ambiente;
 }
 
-std::string TComandoAlerta::FMomentoIso(std::chrono::system_clock::time_point Momento) {
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(Momento);
-  const auto dia = floor<days>(ms);
-  const year_month_day data{dia};
-  const hh_mm_ss<milliseconds> hora{ms - dia};
-  char texto[40];
-  std::snprintf(texto, sizeof texto, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(data.year()),
-                static_cast<unsigned>(data.month()), static_cast<unsigned>(data.day()),
-                static_cast<int>(hora.hours().count()), static_cast<int>(hora.minutes().count()),
-                static_cast<int>(hora.seconds().count()), static_cast<int>(hora.subseconds().count()));
-  return texto;
-}

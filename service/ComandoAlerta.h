@@ -84,8 +84,6 @@ public:
   // The environment of the run for `Evento`: `Herdado` ("NAME=value" each)
   // without the credential and SENTROVA_ variables, then the event's.
   static std::vector<std::string> FAmbiente(const TEventoInstancia& Evento, const std::vector<std::string>& Herdado);
-  // `Momento` in ISO 8601, UTC, with milliseconds.
-  static std::string FMomentoIso(std::chrono::system_clock::time_point Momento);
 
 private:
   struct TPedido {

@@ -9,6 +9,7 @@
 #include "common/Errors.h"
 #include "service/ComandoAlerta.h"
 #include "service/ConfiguracaoSupervisor.h"
+#include "service/RespostasEstado.h"
 #include "tests/support/DiretorioTemporario.h"
 
 using ::testing::ElementsAre;
@@ -84,9 +85,9 @@ TEST(AmbienteAlerta, EventoNoAmbienteSemCredenciaisNemVariaveisAntigas) {
 
 TEST(AmbienteAlerta, MomentoEmIso8601Utc) {
   using namespace std::chrono;
-  EXPECT_EQ(TComandoAlerta::FMomentoIso(system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(TComandoAlerta::FMomentoIso(sys_days{year{2024} / 2 / 29} + hours(23) + minutes(59) + seconds(59) +
-                                        milliseconds(999) + microseconds(999)),
+  EXPECT_EQ(FMomentoIso8601(system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(FMomentoIso8601(sys_days{year{2024} / 2 / 29} + hours(23) + minutes(59) + seconds(59) +
+                            milliseconds(999) + microseconds(999)),
             "2024-02-29T23:59:59.999Z");
 }
 
