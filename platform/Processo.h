@@ -42,6 +42,9 @@ struct TInicioProcesso {
   // Called once, on a thread of the process layer, after the process has
   // ended and been reaped. It must only hand work on (post it to a loop).
   std::function<void()> AoTerminar;
+  // Standard output and error go to a pipe that the process layer reads
+  // (SaidaCapturada), instead of the null device.
+  bool CapturaSaida = false;
 };
 
 // What tells a running process from any other, as the system reports it.
@@ -104,6 +107,13 @@ public:
   // The exit code once it has ended by itself (exit status 0..255 on POSIX);
   // nothing while it runs or when a signal ended it.
   std::optional<int> CodigoSaida() const;
+  // How it ended, for a person: "saiu com o código N", "terminou pelo sinal
+  // N (SIGKILL)" (POSIX), "terminou" when not known (an adopted process);
+  // empty while it runs.
+  std::string FDescricaoFim() const;
+  // What it wrote to its standard output and error (started with
+  // CapturaSaida), up to the first 4 KiB, once it has ended; empty before.
+  std::string SaidaCapturada() const;
   // Asks it to end: SIGTERM on POSIX; on Windows the same as Mata.
   void Termina();
   // Ends it at once: SIGKILL on POSIX, TerminateProcess on Windows.

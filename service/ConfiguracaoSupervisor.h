@@ -19,6 +19,9 @@ struct TConfiguracaoSupervisor {
   std::chrono::seconds LimiteParada{20};
   std::chrono::seconds PrazoSonda{3};
   std::chrono::seconds PermissaoInicio{30};
+  // The most a start of an instance whose servers keep failing to answer is
+  // held back (RESTARTDELAYMAX, 0 to 86400 s; 0: never held back).
+  std::chrono::seconds RecuoMaximo{60};
   // One record per instance section ([FB_...], in file order), keyed by its ID.
   std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
 
@@ -28,7 +31,8 @@ struct TConfiguracaoSupervisor {
   // quoting the value. Refused: a PORT that is not a whole number from 1 to
   // 65535, a URL that is empty or holds blanks or quotes, a PATH with a
   // double quote; a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT, STARTTIMEOUT or
-  // STOPTIMEOUT that is not a positive whole number; a user name or password
+  // STOPTIMEOUT that is not a positive whole number, a RESTARTDELAYMAX that
+  // is not a whole number of seconds from 0 to 86400; a user name or password
   // that the Services Manager client can never send; two instance sections
   // whose names differ only in case, or that have one PATH or one server
   // (address and port, the address resolved: see FChavesInstancia), naming

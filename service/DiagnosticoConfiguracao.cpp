@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kPrefixoInstancia = "FB_";
 constexpr std::string_view kChavesConfig[] = {"AUTORECOVER",     "MANTAINANCEPORT", "MANTAINANCEBIND",
                                               "MAXCONNECTIONS",  "CREDENTIALKEY",   "PROBETIMEOUT",
-                                              "STOPTIMEOUT",     "STARTTIMEOUT"};
+                                              "STOPTIMEOUT",     "STARTTIMEOUT",    "RESTARTDELAYMAX"};
 constexpr std::string_view kChavesReinicio[] = {"TIME"};
 constexpr std::string_view kChavesInstancia[] = {"PATH", "URL", "PORT", "USER_NAME", "PASSWORD"};
 

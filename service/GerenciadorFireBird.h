@@ -20,6 +20,18 @@
 // ticks only delays the judgement of servers Sentrova did not just start.
 // A probe that failed on Sentrova's own side never ends or starts a server.
 //
+// What happens to an instance is told as events (EventoInstancia.h) to the
+// listeners, in the order they were added, on the service thread: every
+// start and its cause, a start that failed, every end of a server it
+// started (exit status or signal), a frozen server ended, an instance that
+// stops answering and one that answers again, a start held back, a login
+// refused (once per streak), a port held by a program it did not start, and
+// each Parvex run's outcome (exit status and what it printed). The first
+// listener writes them to the log and the system log (RegistroEventos.h).
+// A server is never started onto a port that another program holds; while
+// an instance's servers keep failing to answer, its starts back off
+// (TEstadoInstancia, RESTARTDELAYMAX).
+//
 // It keeps every server process it started, per instance: before the
 // watchdog starts an instance again it ends the server it started for it
 // that still runs, and a stop ends with every started server gone (Parvex
@@ -58,6 +70,7 @@
 #include "platform/LacoMensagens.h"
 #include "service/ConfiguracaoSupervisor.h"
 #include "service/EstadoInstancia.h"
+#include "service/EventoInstancia.h"
 #include "service/InformacoesBanco.h"
 #include "service/RegistroServidores.h"
 #include "service/SondaInstancia.h"
@@ -111,6 +124,14 @@ public:
   // How long a server Sentrova started gets to answer before the watchdog
   // judges it: CONFIG / STARTTIMEOUT in whole seconds (default 30).
   std::chrono::seconds PermissaoInicio() const { return PermissaoInicio_; }
+  // The most a start is held back while an instance's servers keep failing
+  // to answer: CONFIG / RESTARTDELAYMAX in whole seconds (default 60; 0:
+  // never held back).
+  std::chrono::seconds RecuoMaximo() const { return RecuoMaximo_; }
+
+  // Adds a listener of the events (service thread, before or after the
+  // enable); each event reaches the listeners in the order they were added.
+  void PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte);
   // The registry, in the order of the instance sections in the file.
   TListaInformacoesBanco& Informacoes() { return *Informacoes_; }
   const TListaInformacoesBanco& Informacoes() const { return *Informacoes_; }
@@ -186,13 +207,29 @@ private:
     unsigned long Geracao = 0;  // the registry's, when copied
     TEstadoInstancia Estado;
     std::shared_ptr<TSondaInstancia> Sonda;
+    // What was told of it, so that a streak is told once: it stopped
+    // answering, it refused the login, a start was held back, the pid of
+    // the program that holds its port (-1: none).
+    bool Caida = false;
+    bool Recusada = false;
+    bool RecuoAnunciado = false;
+    long PortaOcupadaPor = -1;
   };
   // A started server that ended: its instance, the registry's generation
-  // and the number of the start (TEstadoInstancia::FIniciado).
+  // and the number of the start (TEstadoInstancia::FIniciado), and the
+  // process (filled in once started; until its end is acted on) or, for an
+  // adopted one, its pid.
   struct TFimServidor {
     std::string ID;
     unsigned long Geracao = 0;
     unsigned long Inicio = 0;
+    std::shared_ptr<std::shared_ptr<TProcesso>> Processo;
+    long Pid = 0;
+  };
+  // A Parvex run of a stop, for the instance `ID`.
+  struct TParada {
+    std::string ID;
+    std::shared_ptr<TProcesso> Processo;
   };
   // What one probe of a check found.
   struct TResultadoVerificacao {
@@ -211,11 +248,17 @@ private:
   std::set<std::string> FAdotaAnteriores();
   void PGravaRegistro();
   void PInicializaBancos(const std::set<std::string>& Adotadas);
-  void PIniciaServidor(TInstancia& Instancia, bool Reinicio);
+  void PIniciaServidor(TInstancia& Instancia, TCausaInicio Causa);
+  bool FPortaOcupada(TInstancia& Instancia, bool Reinicio);
   void PReiniciaBanco(TInstancia& Instancia);
-  void PEncerraServidores(const std::string& ID);
+  bool FEncerraServidores(TInstancia& Instancia);
   void PFinalizaBanco(const std::string& ID);
   void PAguardaParadas();
+  // The events (service thread, or the destroying one at teardown).
+  TEventoInstancia FEvento(const TInstancia& Instancia, TTipoEvento Tipo, long long Pid, std::string Motivo) const;
+  void PPublica(const TEventoInstancia& Evento);
+  void PPublicaParvex(const TParada& Parada);
+  void PAnotaResultado(TInstancia& Instancia, TEstadoInstancia::TSonda Sonda, TResultadoSonda Resultado);
   // The watchdog's parts (service thread).
   TInstancia* FInstancia(std::string_view ID) const;
   TLacoMensagens::Instante FAgora() const;
@@ -237,7 +280,12 @@ private:
   // The server processes started, and the Parvex runs of the stop under way.
   mutable std::mutex TravaProcessos_;
   std::vector<TServidorIniciado> Servidores_;
-  std::vector<std::shared_ptr<TProcesso>> Paradas_;
+  std::vector<TParada> Paradas_;
+  // The listeners of the events (service thread).
+  std::vector<std::shared_ptr<IOuvinteEventos>> Ouvintes_;
+  // Ends of started (or adopted) servers not acted on yet: a teardown waits
+  // a moment for them, so that their events are told.
+  std::atomic<int> FinsPendentes_{0};
   // The record of the servers started (and adopted), what it last held, and
   // the last failure to write it (logged once).
   TRegistroServidores RegistroServidores_;
@@ -269,6 +317,7 @@ private:
   std::chrono::seconds LimiteParada_{20};
   std::chrono::seconds PrazoSonda_ = PrazoServicoPadrao;
   std::chrono::seconds PermissaoInicio_{30};
+  std::chrono::seconds RecuoMaximo_{60};
   bool BancosInicializados_ = false;
   int ContagemCarencia_ = 0;
 };

@@ -2,16 +2,23 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
+#include <sstream>
 #include <syslog.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/LeituraArquivo.h"
+
 uint32_t FIdThread() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
-TDataHoraLocal FDataHoraLocal() {
-  auto agora = std::chrono::system_clock::now();
+TDataHoraLocal FDataHoraLocal() { return FDataHoraLocal(std::chrono::system_clock::now()); }
+
+TDataHoraLocal FDataHoraLocal(std::chrono::system_clock::time_point agora) {
   std::time_t segundos = std::chrono::system_clock::to_time_t(agora);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count() % 1000;
   std::tm local{};
@@ -54,4 +61,76 @@ void PRegistraErroSistema(const std::string& origem, const std::string& mensagem
   closelog();
   std::string linha = origem + ": " + mensagem + "\n";
   [[maybe_unused]] ssize_t n = write(STDERR_FILENO, linha.data(), linha.size());
+}
+
+void PRegistraEventoSistema(const std::string& origem, TGravidadeEvento gravidade, uint32_t idEvento,
+                            const std::string& mensagem) {
+  const int prioridade = gravidade == TGravidadeEvento::Erro     ? LOG_ERR
+                         : gravidade == TGravidadeEvento::Alerta ? LOG_WARNING
+                                                                 : LOG_INFO;
+  openlog(origem.c_str(), LOG_PID, LOG_DAEMON);
+  syslog(prioridade, "[%u] %s", static_cast<unsigned>(idEvento), mensagem.c_str());
+  closelog();
+}
+
+namespace {
+// The inodes of the sockets that listen on `porta` in one of the kernel's
+// tables ("/proc/net/tcp" and "tcp6": "sl local rem st ... uid timeout
+// inode", the local address as hex "ADDR:PORT", state 0A for LISTEN).
+void PInodesOuvintes(const std::string& tabela, int porta, std::set<std::string>& inodes) {
+  TLeituraArquivo leitura = FLeArquivoInteiro(tabela);
+  if (leitura.Estado != TLeituraArquivo::leLido) return;
+  std::istringstream linhas(leitura.Conteudo);
+  std::string linha;
+  std::getline(linhas, linha);  // the heading
+  while (std::getline(linhas, linha)) {
+    std::istringstream campos(linha);
+    std::string sl, local, remoto, estado, filas, temporizador, retransmissoes, uid, prazo, inode;
+    if (!(campos >> sl >> local >> remoto >> estado >> filas >> temporizador >> retransmissoes >> uid >> prazo >>
+          inode))
+      continue;
+    const size_t doisPontos = local.rfind(':');
+    if (estado != "0A" || doisPontos == std::string::npos) continue;
+    if (std::strtol(local.c_str() + doisPontos + 1, nullptr, 16) == porta && inode != "0") inodes.insert(inode);
+  }
+}
+}  // namespace
+
+std::optional<TOuvintePorta> FOuvintePortaTcp(int porta) {
+  std::set<std::string> inodes;
+  PInodesOuvintes("/proc/net/tcp", porta, inodes);
+  PInodesOuvintes("/proc/net/tcp6", porta, inodes);
+  if (inodes.empty()) return std::nullopt;
+  TOuvintePorta ouvinte;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return ouvinte;
+  while (dirent* processo = readdir(proc)) {
+    if (processo->d_name[0] < '1' || processo->d_name[0] > '9') continue;
+    const std::string base = std::string("/proc/") + processo->d_name;
+    DIR* fds = opendir((base + "/fd").c_str());
+    if (fds == nullptr) continue;
+    bool achou = false;
+    while (dirent* fd = readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      char alvo[64];
+      const ssize_t n = readlink((base + "/fd/" + fd->d_name).c_str(), alvo, sizeof alvo - 1);
+      if (n <= 9) continue;
+      const std::string texto(alvo, static_cast<size_t>(n));
+      if (texto.rfind("socket:[", 0) == 0 && inodes.count(texto.substr(8, texto.size() - 9))) {
+        achou = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (!achou) continue;
+    ouvinte.Pid = std::atol(processo->d_name);
+    TLeituraArquivo nome = FLeArquivoInteiro(base + "/comm");
+    if (nome.Estado == TLeituraArquivo::leLido) {
+      ouvinte.Nome = nome.Conteudo;
+      while (!ouvinte.Nome.empty() && ouvinte.Nome.back() == '\n') ouvinte.Nome.pop_back();
+    }
+    break;
+  }
+  closedir(proc);
+  return ouvinte;
 }
