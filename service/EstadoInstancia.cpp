@@ -39,10 +39,10 @@ unsigned TEstadoInstancia::FIniciosSemResposta() const {
 
 std::chrono::milliseconds TEstadoInstancia::FAtrasoInicio() const {
   const unsigned n = FIniciosSemResposta();
-  if (recuoMaximo_ <= std::chrono::milliseconds(0) || n == 0) return std::chrono::milliseconds(0);
-  // 2^(n-1) s, without overflowing on a long streak.
+  if (recuoMaximo_ <= std::chrono::milliseconds(0) || n < 2) return std::chrono::milliseconds(0);
+  // 2^(n-2) s, without overflowing on a long streak.
   std::chrono::milliseconds atraso{1000};
-  for (unsigned i = 1; i < n && atraso < recuoMaximo_; ++i) atraso *= 2;
+  for (unsigned i = 2; i < n && atraso < recuoMaximo_; ++i) atraso *= 2;
   return std::min(atraso, recuoMaximo_);
 }
 

@@ -26,6 +26,15 @@
 // keeps dying is started again at most once per interval (the ticks go on
 // judging it meanwhile); any other is made at once. A probe's result that
 // failed on Sentrova's own side (FalhaLocal) judges nothing.
+//
+// Backing off: the record counts the starts in a row whose server never
+// answered (a start that failed counts too). With a most delay set
+// (PDefineRecuoMaximo, RESTARTDELAYMAX), the next start after n such starts
+// (n >= 2) waits 1 s, 2 s, 4 s, ... (2^(n-2) s, up to the most) from the
+// last one; after a server that answered, or after one start without an
+// answer, it is made at once (the first restart after a death or a freeze).
+// Once the instance has answered without a break for RespostaEstavel, the
+// count is back to 0. Without a most delay (0) nothing is held back.
 #pragma once
 
 #include <chrono>

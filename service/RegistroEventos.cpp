@@ -19,9 +19,9 @@ TGravidadeEvento TRegistroEventos::FGravidade(const TEventoInstancia& Evento) {
   switch (Evento.Tipo) {
     case TTipoEvento::Iniciado:
     case TTipoEvento::Voltou:
-      return TGravidadeEvento::Informacao;
+    // What an end means is told by the events around it (down, frozen).
     case TTipoEvento::Encerrado:
-      return Evento.Motivo == "saiu com o código 0" ? TGravidadeEvento::Informacao : TGravidadeEvento::Alerta;
+      return TGravidadeEvento::Informacao;
     case TTipoEvento::Parvex:
       return Evento.Motivo == "saiu com o código 0" ? TGravidadeEvento::Informacao : TGravidadeEvento::Alerta;
     default:

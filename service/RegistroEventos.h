@@ -6,9 +6,9 @@
 // The line: 'Evento <name> da instância "<ID>" (<address>/<port>,
 // processo <pid>[, causa <cause>]): <reason>', with the names of
 // FNomeEvento and FNomeCausa, "processo -" when no process is known, the
-// cause only for a start. INFO for a start, a server that ended by itself
-// with code 0, an instance that answers again and a Parvex run that printed
-// nothing; ALERTA for the others.
+// cause only for a start. INFO for a start, the end of a server, an
+// instance that answers again and a Parvex run that exited with 0 and
+// printed nothing; ALERTA for the others.
 #pragma once
 
 #include <cstdint>
