@@ -36,11 +36,16 @@ enum class TGravidadeEvento { Informacao, Alerta, Erro };
 // Writes one entry to the system log under the source `origem`: on Windows
 // the event log's Application log with the event id `idEvento` (whose text
 // in the program's message table is the entry's text itself, so that Event
-// Viewer shows it), on POSIX syslog (facility daemon, priority info,
-// warning or err; ident `origem`, with the pid), the id written before the
-// text as "[id] ". Nothing on standard error; a failure is not reported.
+// Viewer shows it); on POSIX one syslog datagram to the local socket
+// (/dev/log): "<pri>Mmm dd hh:mm:ss origem[pid]: [id] mensagem", facility
+// daemon, priority info, warning or err. It never waits: an entry that the
+// system log cannot take at once is lost. Nothing on standard error; a
+// failure is not reported.
 void PRegistraEventoSistema(const std::string& origem, TGravidadeEvento gravidade, uint32_t idEvento,
                             const std::string& mensagem);
+// POSIX: the socket PRegistraEventoSistema writes to from now on (empty:
+// /dev/log again), for a system log that listens elsewhere. Windows: nothing.
+void PDefineDestinoSyslog(const std::string& caminho);
 
 // The program that listens on a TCP port of this machine (any local
 // address, IPv4 or IPv6).

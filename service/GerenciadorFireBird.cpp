@@ -605,6 +605,12 @@ void TDmGerenciadorFireBird::PPublicaParvex(const TParada& Parada) {
   PPublica(FEvento(*instancia, TTipoEvento::Parvex, Parada.Processo->Pid(), motivo));
 }
 
+unsigned long TDmGerenciadorFireBird::FFalhasDeAnexacao(std::string_view ID) const {
+  std::lock_guard<std::recursive_mutex> trava(const_cast<std::recursive_mutex&>(Trava_));
+  auto sonda = Sondas_.find(FMinusculas(std::string(ID)));
+  return sonda == Sondas_.end() ? 0 : sonda->second->FalhasDeAnexacao();
+}
+
 int TDmGerenciadorFireBird::FServidoresRodando() const {
   std::lock_guard<std::mutex> trava(TravaProcessos_);
   return static_cast<int>(

@@ -185,6 +185,11 @@ public:
   // Starts a process; true only when waited for and it exited with 0.
   static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
 
+  // The attaches to the instance `ID` that failed with the server's answer
+  // (or its silence), in the watchdog's and the page's probes so far; the
+  // log holds the first of each streak in full and sums up the repeats.
+  unsigned long FFalhasDeAnexacao(std::string_view ID) const;
+
   // Started server processes that still run, for all instances or for one.
   int FServidoresRodando() const;
   int FServidoresRodando(std::string_view ID) const;

@@ -104,6 +104,7 @@ TResultadoSonda TSondaInstancia::FSonda(TConexaoServicos& conexao, const TCopiaR
         PAvisaFalhaLocal(e.what());
         return TResultadoSonda::FalhaLocal;
       }
+      ++falhasDeAnexacao_;
       if (!quieta) PRegistraFalha(e);
       --restantes;
       // A refusal is the server's answer, and a server that did not answer

@@ -19,6 +19,7 @@
 // answer of the server was a refusal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -84,6 +85,10 @@ public:
 
   // Whether the next attach waits out a refused login's delay.
   bool FolgaRecusa() const;
+  // The attaches that failed with the server's answer (or its silence), in
+  // all of this instance's probes so far, whether logged in full or counted
+  // as repeats.
+  unsigned long FalhasDeAnexacao() const { return falhasDeAnexacao_; }
 
 private:
   // One worker thread and its connection.
@@ -116,6 +121,7 @@ private:
   bool folgaRecusa_ = false;
   bool falhaLocalAvisada_ = false;
   TResumoFalhas resumo_;
+  std::atomic<unsigned long> falhasDeAnexacao_{0};
   TTrabalhador verificacao_;
   TTrabalhador pagina_;
 };

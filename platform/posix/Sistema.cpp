@@ -2,14 +2,19 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <syslog.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/LeituraArquivo.h"
@@ -63,14 +68,49 @@ void PRegistraErroSistema(const std::string& origem, const std::string& mensagem
   [[maybe_unused]] ssize_t n = write(STDERR_FILENO, linha.data(), linha.size());
 }
 
+namespace {
+std::mutex TravaDestinoSyslog;
+std::string& FDestinoSyslog() {
+  static std::string destino;
+  return destino;
+}
+}  // namespace
+
+void PDefineDestinoSyslog(const std::string& caminho) {
+  std::lock_guard<std::mutex> trava(TravaDestinoSyslog);
+  FDestinoSyslog() = caminho;
+}
+
 void PRegistraEventoSistema(const std::string& origem, TGravidadeEvento gravidade, uint32_t idEvento,
                             const std::string& mensagem) {
-  const int prioridade = gravidade == TGravidadeEvento::Erro     ? LOG_ERR
-                         : gravidade == TGravidadeEvento::Alerta ? LOG_WARNING
-                                                                 : LOG_INFO;
-  openlog(origem.c_str(), LOG_PID, LOG_DAEMON);
-  syslog(prioridade, "[%u] %s", static_cast<unsigned>(idEvento), mensagem.c_str());
-  closelog();
+  std::string destino;
+  {
+    std::lock_guard<std::mutex> trava(TravaDestinoSyslog);
+    destino = FDestinoSyslog().empty() ? std::string("/dev/log") : FDestinoSyslog();
+  }
+  sockaddr_un endereco{};
+  endereco.sun_family = AF_UNIX;
+  if (destino.size() >= sizeof endereco.sun_path) return;
+  std::memcpy(endereco.sun_path, destino.c_str(), destino.size() + 1);
+  const int prioridade = LOG_DAEMON | (gravidade == TGravidadeEvento::Erro     ? LOG_ERR
+                                       : gravidade == TGravidadeEvento::Alerta ? LOG_WARNING
+                                                                               : LOG_INFO);
+  // The time stamp of the syslog protocol, in English whatever the locale.
+  static const char* const kMeses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const TDataHoraLocal agora = FDataHoraLocal();
+  char carimbo[32];
+  std::snprintf(carimbo, sizeof carimbo, "%s %2d %02d:%02d:%02d", kMeses[(agora.mes + 11) % 12], agora.dia,
+                agora.hora, agora.minuto, agora.segundo);
+  const std::string pacote = "<" + std::to_string(prioridade) + ">" + carimbo + " " + origem + "[" +
+                             std::to_string(getpid()) + "]: [" + std::to_string(idEvento) + "] " + mensagem;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  ssize_t n;
+  do n = sendto(fd, pacote.data(), pacote.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&endereco),
+                sizeof endereco);
+  while (n < 0 && errno == EINTR);
+  close(fd);
 }
 
 namespace {

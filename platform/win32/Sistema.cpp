@@ -95,6 +95,9 @@ void PRegistraEventoSistema(const std::string& origem, TGravidadeEvento gravidad
   DeregisterEventSource(fonte);
 }
 
+// The event log has no other place.
+void PDefineDestinoSyslog(const std::string&) {}
+
 namespace {
 // The pid of the process that listens on `porta` in the table of one
 // address family, 0 when none does. The table's ports are in network order.

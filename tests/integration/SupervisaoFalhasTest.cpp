@@ -335,7 +335,8 @@ TEST(SupervisaoFalhas, SenhaErradaNaoIniciaOutroServidorEAParadaOEncerra) {
   PPassa(*g, 4);  // a quiet attempt, then three judged probes
   EXPECT_EQ(a.Servidores(), servidores);
   EXPECT_EQ(g->FServidoresRodando("A"), 1);
-  EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 3u) << "one refused attempt per judged probe";
+  EXPECT_EQ(g->FFalhasDeAnexacao("A"), 4u) << "one refused attempt per probe";
+  EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 1u) << "the refusal in full once, its repeats counted";
   {
     std::lock_guard<std::recursive_mutex> trava(g->Trava());
     TInformacoesBancoArray registros = g->FDadosCampos();
@@ -569,7 +570,8 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
     std::vector<pid_t> depois = a.Servidores();
     ASSERT_EQ(depois.size(), 1u);
     EXPECT_NE(depois[0], antes[0]);
-    EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 10u) << "one check, as a pass makes it";
+    EXPECT_EQ(g.FFalhasDeAnexacao("A"), 10u) << "one check, as a pass makes it";
+    EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 1u) << "the first in full, the repeats counted";
   }
   EXPECT_TRUE(a.Servidores().empty());
 }
