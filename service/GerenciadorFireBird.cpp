@@ -403,6 +403,8 @@ void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, TCausaInicio
   const TCopiaRegistro& Copia = Instancia.Copia;
   const std::string& ID = Copia.ID;
   const bool reinicio = Causa != TCausaInicio::Habilitacao;
+  // The start held back (if it was) is made now: the next hold is news.
+  Instancia.RecuoAnunciado = false;
   // Whether a server of its own already runs is not examined; another
   // program on the port is.
   if (FPortaOcupada(Instancia, reinicio)) return;
@@ -417,7 +419,6 @@ void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, TCausaInicio
   };
   std::shared_ptr<TProcesso> processo =
       TProcesso::FInicia({linha, Copia.Caminho, std::nullopt, std::move(aoTerminar)}, erro);
-  Instancia.RecuoAnunciado = false;
   if (!processo) {
     Instancia.Estado.PInicioFalhou(FAgora(), reinicio);
     FLog().PAlerta(this, "Não foi possível iniciar o servidor da instância \"" + ID + "\": " + erro);
