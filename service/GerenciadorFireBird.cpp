@@ -549,17 +549,25 @@ void TDmGerenciadorFireBird::PAguardaParadas() {
       if (restante <= kFatiaParada || fInterrompida()) return false;
     }
   };
+  // Each run's outcome is told as soon as it ends; those still running at
+  // the bound are ended, and told so.
+  std::vector<TParada> paradasRodando;
   for (const TParada& parvex : paradas)
-    if (fAguarda(*parvex.Processo)) PPublicaParvex(parvex);
+    if (fAguarda(*parvex.Processo))
+      PPublicaParvex(parvex);
+    else
+      paradasRodando.push_back(parvex);
   std::vector<TServidorIniciado> restantes;
   for (const TServidorIniciado& s : servidores)
     if (!fAguarda(*s.Processo)) restantes.push_back(s);
   if (fInterrompida()) {
     std::lock_guard<std::mutex> trava(TravaProcessos_);
-    Paradas_.insert(Paradas_.end(), paradas.begin(), paradas.end());
+    Paradas_.insert(Paradas_.end(), paradasRodando.begin(), paradasRodando.end());
     return;
   }
-  for (const TParada& parvex : paradas) parvex.Processo->Mata();
+  for (const TParada& parvex : paradasRodando) parvex.Processo->Mata();
+  for (const TParada& parvex : paradasRodando)
+    if (parvex.Processo->AguardaFim(kLimiteMorte)) PPublicaParvex(parvex);
 
   for (const TServidorIniciado& s : restantes) {
     FLog().PAlerta(this, "O servidor da instância \"" + s.ID + "\" (processo " + std::to_string(s.Processo->Pid()) +
@@ -606,8 +614,8 @@ void TDmGerenciadorFireBird::PPublicaParvex(const TParada& Parada) {
   PPublica(FEvento(*instancia, TTipoEvento::Parvex, Parada.Processo->Pid(), motivo));
 }
 
-unsigned long TDmGerenciadorFireBird::FFalhasDeAnexacao(std::string_view ID) const {
-  std::lock_guard<std::recursive_mutex> trava(const_cast<std::recursive_mutex&>(Trava_));
+unsigned long TDmGerenciadorFireBird::FFalhasDeAnexacao(std::string_view ID) {
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
   auto sonda = Sondas_.find(FMinusculas(std::string(ID)));
   return sonda == Sondas_.end() ? 0 : sonda->second->FalhasDeAnexacao();
 }

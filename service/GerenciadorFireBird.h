@@ -188,7 +188,7 @@ public:
   // The attaches to the instance `ID` that failed with the server's answer
   // (or its silence), in the watchdog's and the page's probes so far; the
   // log holds the first of each streak in full and sums up the repeats.
-  unsigned long FFalhasDeAnexacao(std::string_view ID) const;
+  unsigned long FFalhasDeAnexacao(std::string_view ID);
 
   // Started server processes that still run, for all instances or for one.
   int FServidoresRodando() const;

@@ -418,6 +418,10 @@ TEST(SupervisaoFalhas, VarreduraDoProcDuranteAParadaNaoVeASenha) {
   EXPECT_TRUE(b.Servidores().empty());
   EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"A\""), 1u) << app.Log();
   EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"B\""), 0u) << app.Log();
+  // Each Parvex run is told: B's ended by itself, A's was ended at the bound.
+  EXPECT_EQ(app.Conta("INFO", "Evento parvex da instância \"B\""), 1u) << app.Log();
+  EXPECT_EQ(app.Conta("ALERTA", "Evento parvex da instância \"A\""), 1u) << app.Log();
+  EXPECT_EQ(app.Conta("ALERTA", "): terminou pelo sinal 9 (SIGKILL)"), 1u) << app.Log();
 }
 
 // A server started again by a pass right before the stop (not yet bound, so

@@ -143,8 +143,9 @@ TEST(SistemaWindows, TabelaDeMensagensDaOTextoDeCadaEvento) {
   }
 }
 
-// A listener of this process is found on its port, with this process's id;
-// a free port has none.
+// A listener of this process is found on its port, with this process's id
+// (Wine's table names no owner: 0, which the supervisor tells as a process
+// it could not identify); a free port has none.
 TEST(SistemaWindows, OuvinteDaPortaEEsteProcesso) {
   WSADATA dados;
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &dados), 0);
@@ -159,7 +160,8 @@ TEST(SistemaWindows, OuvinteDaPortaEEsteProcesso) {
   const int porta = ntohs(a.sin_port);
   std::optional<TOuvintePorta> ouvinte = FOuvintePortaTcp(porta);
   ASSERT_TRUE(ouvinte);
-  EXPECT_EQ(ouvinte->Pid, static_cast<long>(GetCurrentProcessId()));
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(ouvinte->Pid, wine ? 0L : static_cast<long>(GetCurrentProcessId()));
   closesocket(s);
   EXPECT_FALSE(FOuvintePortaTcp(porta));
   WSACleanup();
