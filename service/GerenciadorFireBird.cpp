@@ -675,11 +675,14 @@ void TDmGerenciadorFireBird::PAgenda(TInstancia& Instancia, bool Tick) {
   const TEstadoInstancia::TSonda sonda = Instancia.Estado.FIniciaSonda(FAgora(), Tick, ContagemCarencia_ > 0);
   if (sonda == TEstadoInstancia::TSonda::Nenhuma) return;
   // During its start allowance a server gets one quiet attempt: it is not
-  // judged, so its failures are no news.
+  // judged, so its failures are no news. An instance already down gets one
+  // attempt too: it is known down, and its probe only looks for its return
+  // (a broken instance costs one attach a second, not ten).
   const bool tentativa = sonda == TEstadoInstancia::TSonda::Tentativa;
+  const int tentativas = tentativa || Instancia.Caida ? 1 : kTentativasPadrao;
   TResultadoVerificacao base{FMinusculas(Instancia.Copia.ID), Instancia.Geracao, sonda, TResultadoSonda::ForaDoAr, {}};
   try {
-    Instancia.Sonda->PVerifica(Instancia.Copia, PrazoSonda_, tentativa ? 1 : kTentativasPadrao, tentativa,
+    Instancia.Sonda->PVerifica(Instancia.Copia, PrazoSonda_, tentativas, tentativa,
                                [postador = Postador_, avisos = Avisos_, base](TResultadoSonda r, std::exception_ptr e) {
                                  TResultadoVerificacao resultado = base;
                                  resultado.Resultado = r;

@@ -30,7 +30,8 @@
 // listener writes them to the log and the system log (RegistroEventos.h).
 // A server is never started onto a port that another program holds; while
 // an instance's servers keep failing to answer, its starts back off
-// (TEstadoInstancia, RESTARTDELAYMAX).
+// (TEstadoInstancia, RESTARTDELAYMAX), and an instance told down is probed
+// with one attempt a tick until it answers.
 //
 // It keeps every server process it started, per instance: before the
 // watchdog starts an instance again it ends the server it started for it

@@ -310,7 +310,8 @@ TEST(EventosInstancia, SenhaErradaUmaRecusaPorSequenciaEParvexDizPorQue) {
 
 // A wrong PATH: every start fails at once, each told; the starts back off
 // on the loop's clock (1 s after the second in a row, then twice as long
-// each time, up to RESTARTDELAYMAX), each start held back told once.
+// each time, up to RESTARTDELAYMAX), each start held back told once; the
+// instance, down, costs one attach a tick.
 TEST(EventosInstancia, CaminhoErradoRecuaEAvisaCadaInicio) {
   TInstanciaFirebird a;  // never started: only its port and directory
   TDiretorioTemporario vazio;
@@ -325,6 +326,9 @@ TEST(EventosInstancia, CaminhoErradoRecuaEAvisaCadaInicio) {
     g.PInicializa();
     EXPECT_EQ(g.RecuoMaximo(), seconds(20));
     PPassa(g, 150, &agora);
+    // The first check makes its ten attempts; once the instance is down,
+    // each tick makes one.
+    EXPECT_EQ(g.FFalhasDeAnexacao("A"), 10u + 89u);
   }
   std::vector<long long> inicios;
   for (const auto& o : gravador->Do(TTipoEvento::InicioFalhou))
