@@ -28,7 +28,7 @@ TEST(DiagnosticoConfiguracao, CadaNomeDesconhecidoComONomeLidoMaisProximo) {
   const Caso casos[] = {
       // Every name that Sentrova reads, in any case: nothing to tell.
       {"[CONFIG]\nAUTORECOVER=1\nMANTAINANCEPORT=1\nMANTAINANCEBIND=x\nMAXCONNECTIONS=1\nCREDENTIALKEY=X\n"
-       "PROBETIMEOUT=1\nSTOPTIMEOUT=1\nSTARTTIMEOUT=1\n[restart]\ntime=\n"
+       "PROBETIMEOUT=1\nSTOPTIMEOUT=1\nSTARTTIMEOUT=1\nrestartdelaymax=0\n[restart]\ntime=\n"
        "[fb_A]\npath=x\nUrl=x\nPORT=1\nUSER_NAME=x\nPassword=x\n[FB_]\nPORT=1\n",
        V{}},
       // The page's section and key misspelt: the page would go to the defaults.
@@ -36,6 +36,7 @@ TEST(DiagnosticoConfiguracao, CadaNomeDesconhecidoComONomeLidoMaisProximo) {
       {"[CONFIG]\nMAINTENANCEPORT=5000\n", V{"CONFIG|MAINTENANCEPORT|MANTAINANCEPORT"}},
       {"[Config]\nAUTORECOVR=0\nSTOPTIMEOUTS=3\n",
        V{"Config|AUTORECOVR|AUTORECOVER", "Config|STOPTIMEOUTS|STOPTIMEOUT"}},
+      {"[CONFIG]\nRESTARTDELAYMAXS=0\n", V{"CONFIG|RESTARTDELAYMAXS|RESTARTDELAYMAX"}},
       // An instance section written otherwise would drop the instance.
       {"[FB-Principal]\nPATH=/x\n", V{"FB-Principal|[FB_Principal]"}},
       {"[fb Principal]\n", V{"fb Principal|[FB_Principal]"}},
