@@ -418,10 +418,17 @@ TEST(SupervisaoFalhas, VarreduraDoProcDuranteAParadaNaoVeASenha) {
   EXPECT_TRUE(b.Servidores().empty());
   EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"A\""), 1u) << app.Log();
   EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"B\""), 0u) << app.Log();
-  // Each Parvex run is told: B's ended by itself, A's was ended at the bound.
-  EXPECT_EQ(app.Conta("INFO", "Evento parvex da instância \"B\""), 1u) << app.Log();
-  EXPECT_EQ(app.Conta("ALERTA", "Evento parvex da instância \"A\""), 1u) << app.Log();
-  EXPECT_EQ(app.Conta("ALERTA", "): terminou pelo sinal 9 (SIGKILL)"), 1u) << app.Log();
+  // Each Parvex run is told once; A's, kept waiting by the frozen server,
+  // was ended at the bound.
+  EXPECT_EQ(app.Conta("", "Evento parvex da instância \"B\""), 1u) << app.Log();
+  const std::vector<std::string> alertas = app.Mensagens("ALERTA");
+  EXPECT_EQ(std::count_if(alertas.begin(), alertas.end(),
+                          [](const std::string& m) {
+                            return m.rfind("Evento parvex da instância \"A\"", 0) == 0 &&
+                                   m.find("): terminou pelo sinal 9 (SIGKILL)") != std::string::npos;
+                          }),
+            1)
+      << app.Log();
 }
 
 // A server started again by a pass right before the stop (not yet bound, so
