@@ -38,21 +38,6 @@
 namespace {
 using Relogio = std::chrono::steady_clock;
 
-// User + system CPU time of a process, in seconds; -1 when it is gone.
-double FSegundosCpu(pid_t pid) {
-  std::ifstream arquivo("/proc/" + std::to_string(pid) + "/stat");
-  std::string texto;
-  if (!std::getline(arquivo, texto)) return -1;
-  std::istringstream campos(texto.substr(texto.rfind(')') + 2));
-  std::string campo;
-  unsigned long long usuario = 0, sistema = 0;
-  for (int i = 3; i <= 15 && campos >> campo; ++i) {
-    if (i == 14) usuario = std::stoull(campo);
-    if (i == 15) sistema = std::stoull(campo);
-  }
-  return static_cast<double>(usuario + sistema) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Another program on a port: accepts each connection and closes it.
 class TOuvinteQueFecha {
 public:
