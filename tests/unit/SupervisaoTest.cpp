@@ -353,7 +353,12 @@ TEST_F(Supervisao, SoEncerraOQueIniciou) {
   TDmGerenciadorFireBird g(app_.Caminho());
   g.PInicializa();
   Segundos(g, 2);
-  EXPECT_EQ(Registro("fbserver.txt", 4).size(), 4u);
+  // Started at the enable and at each tick (a server killed at once may not
+  // have recorded its start: the supervisor's events count them).
+  auto infos = Mensagens("INFO");
+  EXPECT_EQ(std::count_if(infos.begin(), infos.end(),
+                          [](const std::string& m) { return m.rfind("Evento started da instância \"A\"", 0) == 0; }),
+            3);
   EXPECT_TRUE(alheio.Rodando());
   EXPECT_EQ(g.FServidoresRodando("A"), 1);
 }
