@@ -54,6 +54,7 @@ struct TOuvintePorta {
   std::string Nome;  // its program's name, empty when not known
 };
 // The listener of the TCP port `porta`, or nothing when no socket listens
-// on it. On Linux read from /proc/net/tcp and tcp6 (the socket's inode) and
+// on it. On Linux, unless the port can be bound on every address (nothing
+// listens), read from /proc/net/tcp and tcp6 (the socket's inode) and
 // /proc/*/fd (the process that holds it); on Windows GetExtendedTcpTable.
 std::optional<TOuvintePorta> FOuvintePortaTcp(int porta);

@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <syslog.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -120,23 +120,63 @@ namespace {
 void PInodesOuvintes(const std::string& tabela, int porta, std::set<std::string>& inodes) {
   TLeituraArquivo leitura = FLeArquivoInteiro(tabela);
   if (leitura.Estado != TLeituraArquivo::leLido) return;
-  std::istringstream linhas(leitura.Conteudo);
-  std::string linha;
-  std::getline(linhas, linha);  // the heading
-  while (std::getline(linhas, linha)) {
-    std::istringstream campos(linha);
-    std::string sl, local, remoto, estado, filas, temporizador, retransmissoes, uid, prazo, inode;
-    if (!(campos >> sl >> local >> remoto >> estado >> filas >> temporizador >> retransmissoes >> uid >> prazo >>
-          inode))
-      continue;
-    const size_t doisPontos = local.rfind(':');
-    if (estado != "0A" || doisPontos == std::string::npos) continue;
-    if (std::strtol(local.c_str() + doisPontos + 1, nullptr, 16) == porta && inode != "0") inodes.insert(inode);
+  const std::string& texto = leitura.Conteudo;
+  // The table may hold tens of thousands of lines: each is split by hand.
+  size_t linha = texto.find('\n');  // after the heading
+  while (linha != std::string::npos && linha + 1 < texto.size()) {
+    const size_t inicio = linha + 1;
+    linha = texto.find('\n', inicio);
+    const size_t fim = linha == std::string::npos ? texto.size() : linha;
+    std::string_view campos[10];
+    size_t n = 0, p = inicio;
+    while (n < 10) {
+      p = texto.find_first_not_of(' ', p);
+      if (p == std::string::npos || p >= fim) break;
+      size_t q = texto.find(' ', p);
+      if (q == std::string::npos || q > fim) q = fim;
+      campos[n++] = std::string_view(texto).substr(p, q - p);
+      p = q;
+    }
+    if (n < 10 || campos[3] != "0A") continue;
+    const size_t doisPontos = campos[1].rfind(':');
+    if (doisPontos == std::string_view::npos) continue;
+    const std::string portaHex(campos[1].substr(doisPontos + 1));
+    if (std::strtol(portaHex.c_str(), nullptr, 16) == porta && campos[9] != "0") inodes.insert(std::string(campos[9]));
   }
+}
+
+// True when the port can be bound on every address of both families, so
+// that nothing listens on it: a few calls, where the kernel's tables may
+// hold tens of thousands of connections to read through.
+bool FPortaLivre(int porta) {
+  for (int familia : {AF_INET, AF_INET6}) {
+    const int fd = socket(familia, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;  // no such family here
+    int sim = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+    int r;
+    if (familia == AF_INET) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(porta));
+      r = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &sim, sizeof sim);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(static_cast<uint16_t>(porta));
+      r = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    const int erro = r == 0 ? 0 : errno;
+    close(fd);
+    if (erro == EADDRINUSE) return false;
+  }
+  return true;
 }
 }  // namespace
 
 std::optional<TOuvintePorta> FOuvintePortaTcp(int porta) {
+  if (FPortaLivre(porta)) return std::nullopt;
   std::set<std::string> inodes;
   PInodesOuvintes("/proc/net/tcp", porta, inodes);
   PInodesOuvintes("/proc/net/tcp6", porta, inodes);
