@@ -1,12 +1,18 @@
 // What the benchmarks share to read their options and report their figures.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 // A duration in milliseconds.
@@ -37,4 +43,20 @@ inline int FArgumento(int argc, char** argv, const char* nome, int padrao) {
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], nome, n) == 0) return std::max(1, std::atoi(argv[i] + n));
   return padrao;
+}
+
+// User + system CPU time of a process, in seconds; -1 when it is gone.
+inline double FSegundosCpu(pid_t pid) {
+  std::ifstream arquivo("/proc/" + std::to_string(pid) + "/stat");
+  std::string texto;
+  if (!std::getline(arquivo, texto)) return -1;
+  // The fields after the command's closing parenthesis, the 3rd onward.
+  std::istringstream campos(texto.substr(texto.rfind(')') + 2));
+  std::string campo;
+  unsigned long long usuario = 0, sistema = 0;
+  for (int i = 3; i <= 15 && campos >> campo; ++i) {
+    if (i == 14) usuario = std::stoull(campo);
+    if (i == 15) sistema = std::stoull(campo);
+  }
+  return static_cast<double>(usuario + sistema) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }

@@ -19,7 +19,8 @@
 //
 // Measured with Google Benchmark first: one check pass over the four live
 // instances (a tick with the grace at 0), and the probe of a stopped instance
-// (ten refused attaches, each logged at ALERTA with its stack text), which
+// (ten refused attaches; the first failure of a kind is logged at ALERTA
+// with its stack text, its repeats only counted), which
 // is what a pass adds for each dead instance. The first probe of a stopped
 // instance in the process is timed on its own (after a first attach, which
 // has a cost of its own): it writes the first error logged with a stack, and
@@ -284,7 +285,7 @@ int main(int argc, char** argv) {
     for (const char* qual : {"primeira", "segunda"}) {
       Relogio::time_point antes = Relogio::now();
       bool ativa = fParadaAtiva();
-      std::printf("%s sondagem de instancia parada (10 tentativas, 20 ALERTA): %.1f ms%s\n", qual,
+      std::printf("%s sondagem de instancia parada (10 tentativas): %.1f ms%s\n", qual,
                   FMs(Relogio::now() - antes), ativa ? " (respondeu!)" : "");
     }
 

@@ -31,6 +31,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/Medidas.h"
 #include "common/FuncKelo.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/DiretorioTemporario.h"
@@ -40,22 +41,6 @@
 
 namespace {
 using Relogio = std::chrono::steady_clock;
-
-// User + system CPU time of a process, in seconds; -1 when it is gone.
-double FSegundosCpu(pid_t pid) {
-  std::ifstream arquivo("/proc/" + std::to_string(pid) + "/stat");
-  std::string texto;
-  if (!std::getline(arquivo, texto)) return -1;
-  // The fields after the command's closing parenthesis, the 3rd onward.
-  std::istringstream campos(texto.substr(texto.rfind(')') + 2));
-  std::string campo;
-  unsigned long long usuario = 0, sistema = 0;
-  for (int i = 3; i <= 15 && campos >> campo; ++i) {
-    if (i == 14) usuario = std::stoull(campo);
-    if (i == 15) sistema = std::stoull(campo);
-  }
-  return static_cast<double>(usuario + sistema) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // A TCP connection by its two ports.
 using TConexaoTcp = std::tuple<int, int>;

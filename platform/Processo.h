@@ -45,6 +45,9 @@ struct TInicioProcesso {
   // The child's whole environment, one "NAME=value" text each; without it
   // the child gets the caller's (see FAmbienteProcesso).
   std::optional<std::vector<std::string>> Ambiente{};
+  // Standard output and error go to a pipe that the process layer reads
+  // (SaidaCapturada), instead of the null device.
+  bool CapturaSaida = false;
 };
 
 // The caller's environment, one "NAME=value" text each, in the system's order.
@@ -114,6 +117,13 @@ public:
   // The signal that ended it, once it has ended (POSIX); nothing while it
   // runs, when it exited by itself, and always on Windows.
   std::optional<int> Sinal() const;
+  // How it ended, for a person: "saiu com o código N", "terminou pelo sinal
+  // N (SIGKILL)" (POSIX), "terminou" when not known (an adopted process);
+  // empty while it runs.
+  std::string FDescricaoFim() const;
+  // What it wrote to its standard output and error (started with
+  // CapturaSaida), up to the first 4 KiB, once it has ended; empty before.
+  std::string SaidaCapturada() const;
   // Asks it to end: SIGTERM on POSIX; on Windows the same as Mata.
   void Termina();
   // Ends it at once: SIGKILL on POSIX, TerminateProcess on Windows.

@@ -141,6 +141,10 @@ TConfiguracaoSupervisor TConfiguracaoSupervisor::FLe(const std::string& arquivo,
   configuracao.LimiteParada = std::chrono::seconds(std::stol(limite));
   configuracao.Alerta = FLeAlerta(ini);
   configuracao.CredencialManutencao = FLeCredencialManutencao(ini, chave);
+  std::string recuo = ini.LeString("CONFIG", "RESTARTDELAYMAX", "60");
+  if (!FNumeroEntre(recuo, 0, 86400))
+    PRecusa("CONFIG", "RESTARTDELAYMAX", recuo, "não é um número inteiro de segundos de 0 a 86400");
+  configuracao.RecuoMaximo = std::chrono::seconds(std::stol(recuo));
   // Each instance section with what names it, to refuse two that are one.
   struct TLida {
     const std::string& Secao;

@@ -26,6 +26,9 @@ struct TConfiguracaoSupervisor {
   // [CONFIG] MANTAINANCEUSER and MANTAINANCEPASSWORD, decoded: both or
   // neither (access control of the maintenance port off).
   TCredencialManutencao CredencialManutencao;
+  // The most a start of an instance whose servers keep failing to answer is
+  // held back (RESTARTDELAYMAX, 0 to 86400 s; 0: never held back).
+  std::chrono::seconds RecuoMaximo{60};
   // One record per instance section ([FB_...], in file order), keyed by its ID.
   std::vector<std::pair<std::string, std::unique_ptr<TInformacoesBanco>>> Registros;
 
@@ -35,7 +38,8 @@ struct TConfiguracaoSupervisor {
   // quoting the value. Refused: a PORT that is not a whole number from 1 to
   // 65535, a URL that is empty or holds blanks or quotes, a PATH with a
   // double quote; a [CONFIG] MAXCONNECTIONS, PROBETIMEOUT, STARTTIMEOUT or
-  // STOPTIMEOUT that is not a positive whole number; an [ALERT] COMMAND
+  // STOPTIMEOUT that is not a positive whole number, a RESTARTDELAYMAX that
+  // is not a whole number of seconds from 0 to 86400; an [ALERT] COMMAND
   // that names no program, a TIMEOUT that is not a positive whole number of
   // seconds or a COOLDOWN that is not a whole number; a MANTAINANCEUSER
   // without MANTAINANCEPASSWORD or the other way round, or one with a ':'

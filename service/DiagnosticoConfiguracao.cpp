@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kPrefixoInstancia = "FB_";
 constexpr std::string_view kChavesConfig[] = {"AUTORECOVER",     "MANTAINANCEPORT",    "MANTAINANCEBIND",
                                               "MAXCONNECTIONS",  "CREDENTIALKEY",      "PROBETIMEOUT",
-                                              "STOPTIMEOUT",     "STARTTIMEOUT",       "MANTAINANCEUSER",
-                                              "MANTAINANCEPASSWORD"};
+                                              "STOPTIMEOUT",     "STARTTIMEOUT",       "RESTARTDELAYMAX",
+                                              "MANTAINANCEUSER", "MANTAINANCEPASSWORD"};
 constexpr std::string_view kChavesReinicio[] = {"TIME"};
 constexpr std::string_view kChavesAlerta[] = {"COMMAND", "TIMEOUT", "COOLDOWN"};
 constexpr std::string_view kChavesInstancia[] = {"PATH", "URL", "PORT", "USER_NAME", "PASSWORD"};

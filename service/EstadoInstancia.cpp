@@ -1,5 +1,7 @@
 #include "service/EstadoInstancia.h"
 
+#include <algorithm>
+
 TEstadoInstancia::TEstadoInstancia(std::chrono::milliseconds intervaloReinicio)
     : intervaloReinicio_(intervaloReinicio) {}
 
@@ -23,6 +25,39 @@ void TEstadoInstancia::PInicioFalhou(Instante agora, bool reinicio) {
 void TEstadoInstancia::PMarcaInicio(Instante agora, bool reinicio) {
   reiniciou_ = reinicio;
   ultimoReinicio_ = agora;
+  semResposta_ = FIniciosSemResposta();
+  houveInicio_ = true;
+  respondeuDesdeInicio_ = false;
+  respondendo_ = false;
+  ultimoInicio_ = agora;
+  terminou_ = false;
+}
+
+unsigned TEstadoInstancia::FIniciosSemResposta() const {
+  return semResposta_ + (houveInicio_ && !respondeuDesdeInicio_ ? 1 : 0);
+}
+
+std::chrono::milliseconds TEstadoInstancia::FAtrasoInicio() const {
+  const unsigned n = FIniciosSemResposta();
+  if (recuoMaximo_ <= std::chrono::milliseconds(0) || n < 2) return std::chrono::milliseconds(0);
+  // 2^(n-2) s, without overflowing on a long streak.
+  std::chrono::milliseconds atraso{1000};
+  for (unsigned i = 2; i < n && atraso < recuoMaximo_; ++i) atraso *= 2;
+  return std::min(atraso, recuoMaximo_);
+}
+
+std::chrono::milliseconds TEstadoInstancia::FEsperaInicio(Instante agora) const {
+  const auto ate = ultimoInicio_ + FAtrasoInicio();
+  return ate > agora ? std::chrono::ceil<std::chrono::milliseconds>(ate - agora) : std::chrono::milliseconds(0);
+}
+
+void TEstadoInstancia::PRespondeu(Instante agora) {
+  respondeuDesdeInicio_ = true;
+  if (!respondendo_) {
+    respondendo_ = true;
+    respondendoDesde_ = agora;
+  }
+  if (agora - respondendoDesde_ >= RespostaEstavel) semResposta_ = 0;
 }
 
 void TEstadoInstancia::PAlheio() {
@@ -39,6 +74,8 @@ void TEstadoInstancia::PFimServidor(unsigned long inicio) {
   if (fase_ == TFase::Parada || inicio != inicio_) return;
   // Whatever its allowance, a server that ended is judged.
   fase_ = TFase::Vigiada;
+  terminou_ = true;
+  respondendo_ = false;
   verificacaoPendente_ = true;
 }
 
@@ -61,11 +98,13 @@ bool TEstadoInstancia::FConcluiSonda(TSonda sonda, TResultadoSonda resultado, In
     case TResultadoSonda::Recusado:
       // The server answered: its start is over.
       if (fase_ == TFase::Iniciando) fase_ = TFase::Vigiada;
+      PRespondeu(agora);
       return false;
     case TResultadoSonda::FalhaLocal:
       return false;
     case TResultadoSonda::SemResposta:
     case TResultadoSonda::ForaDoAr:
+      respondendo_ = false;
       break;
   }
   if (sonda != TSonda::Julgamento) return false;

@@ -26,6 +26,15 @@
 // keeps dying is started again at most once per interval (the ticks go on
 // judging it meanwhile); any other is made at once. A probe's result that
 // failed on Sentrova's own side (FalhaLocal) judges nothing.
+//
+// Backing off: the record counts the starts in a row whose server never
+// answered (a start that failed counts too). With a most delay set
+// (PDefineRecuoMaximo, RESTARTDELAYMAX), the next start after n such starts
+// (n >= 2) waits 1 s, 2 s, 4 s, ... (2^(n-2) s, up to the most) from the
+// last one; after a server that answered, or after one start without an
+// answer, it is made at once (the first restart after a death or a freeze).
+// Once the instance has answered without a break for RespostaEstavel, the
+// count is back to 0. Without a most delay (0) nothing is held back.
 #pragma once
 
 #include <chrono>
@@ -52,8 +61,24 @@ public:
   // watchdog's full probe whose failure starts the server again.
   enum class TSonda { Nenhuma, Tentativa, Julgamento };
 
+  // How long an instance answers without a break before its count of
+  // starts without an answer is back to 0.
+  static constexpr std::chrono::seconds RespostaEstavel{30};
+
   // `intervaloReinicio`: the least time between two starts by a death check.
   explicit TEstadoInstancia(std::chrono::milliseconds intervaloReinicio = std::chrono::seconds(1));
+
+  // The most a start is held back (0: never; the default).
+  void PDefineRecuoMaximo(std::chrono::milliseconds maximo) { recuoMaximo_ = maximo; }
+  // How long the next start must still wait at `agora` (0: it may be made now).
+  std::chrono::milliseconds FEsperaInicio(Instante agora) const;
+  // The delay of the next start, counted from the last one.
+  std::chrono::milliseconds FAtrasoInicio() const;
+  // The starts in a row whose server never answered, the last one included
+  // when it has not answered (yet).
+  unsigned FIniciosSemResposta() const;
+  // The server of the last start ended (a death check is or was due).
+  bool ServidorTerminou() const { return terminou_; }
 
   // Sentrova started the server at `agora`; it gets `permissao` to answer.
   // `reinicio`: a start by the watchdog (not the enable's), from which the
@@ -86,6 +111,7 @@ public:
 
 private:
   void PMarcaInicio(Instante agora, bool reinicio);
+  void PRespondeu(Instante agora);
 
   std::chrono::milliseconds intervaloReinicio_;
   TFase fase_ = TFase::Parada;
@@ -95,4 +121,13 @@ private:
   bool reiniciou_ = false;  // the watchdog started it: ultimoReinicio_ holds when
   Instante ultimoReinicio_{};
   Instante fimPermissao_{};
+  // Backing off (see above).
+  std::chrono::milliseconds recuoMaximo_{0};
+  unsigned semResposta_ = 0;       // starts in a row before the last without an answer
+  bool houveInicio_ = false;
+  bool respondeuDesdeInicio_ = false;
+  bool respondendo_ = false;
+  Instante respondendoDesde_{};
+  Instante ultimoInicio_{};
+  bool terminou_ = false;
 };

@@ -9,7 +9,10 @@
 #include "platform/Aplicacao.h"
 #include "platform/Processo.h"
 #include "platform/Servico.h"
+#include "platform/Sistema.h"
 #include "platform/TravaUnica.h"
+#include "service/RegistroEventos.h"
+#include "service/VardonService.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +33,38 @@ const auto kLimiteMorte = std::chrono::seconds(5);
 const auto kFolgaColeta = std::chrono::milliseconds(500);
 // How soon a stop's wait sees that it was cut short.
 const auto kFatiaParada = std::chrono::milliseconds(50);
+// How long a teardown waits for the ends of its servers to be announced.
+const auto kLimiteAvisosFinais = std::chrono::seconds(1);
+
+// Why a server is started, for a person.
+const char* FMotivoInicio(TCausaInicio Causa) {
+  switch (Causa) {
+    case TCausaInicio::Habilitacao: return "início ao habilitar";
+    case TCausaInicio::Morte: return "o servidor anterior terminou";
+    case TCausaInicio::Congelamento: return "o servidor anterior não respondia e foi encerrado";
+    case TCausaInicio::FalhaSonda: return "as sondas não tiveram resposta";
+    case TCausaInicio::Nenhuma: break;
+  }
+  return "início";
+}
+
+// A program's output as one line: its lines joined by " | ", blanks at the
+// ends dropped.
+std::string FUmaLinha(const std::string& texto) {
+  std::string linha;
+  size_t inicio = 0;
+  while (inicio < texto.size()) {
+    size_t fim = texto.find_first_of("\r\n", inicio);
+    if (fim == std::string::npos) fim = texto.size();
+    std::string parte = texto.substr(inicio, fim - inicio);
+    while (!parte.empty() && std::isspace(static_cast<unsigned char>(parte.back()))) parte.pop_back();
+    size_t b = 0;
+    while (b < parte.size() && std::isspace(static_cast<unsigned char>(parte[b]))) ++b;
+    if (b < parte.size()) linha += (linha.empty() ? "" : " | ") + parte.substr(b);
+    inicio = fim + 1;
+  }
+  return linha;
+}
 
 // The command line that starts the server of an instance.
 std::string FLinhaServidor(const TCopiaRegistro& Copia) {
@@ -74,6 +109,42 @@ TDmGerenciadorFireBird::TDmGerenciadorFireBird(std::string DiretorioAplicacao)
   Avisos_->Dono = this;
   if (TLacoMensagens* laco = TLacoMensagens::FAtual()) Postador_ = laco->Endereco();
   DataModuleCreate();
+  PAdicionaOuvinte(std::make_shared<TRegistroEventos>(this, NomeServico));
+}
+
+void TDmGerenciadorFireBird::PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte) {
+  if (!Ouvinte) return;
+  std::lock_guard<std::mutex> trava(TravaOuvintes_);
+  Ouvintes_.push_back(std::move(Ouvinte));
+}
+
+TEventoInstancia TDmGerenciadorFireBird::FEvento(const TInstancia& Instancia, TTipoEvento Tipo, long long Pid,
+                                                 std::string Motivo) const {
+  TEventoInstancia evento;
+  evento.Tipo = Tipo;
+  evento.ID = Instancia.Copia.ID;
+  evento.Endereco = Instancia.Copia.URL;
+  evento.Porta = Instancia.Copia.Porta;
+  evento.Pid = Pid;
+  evento.Motivo = std::move(Motivo);
+  return evento;
+}
+
+// Each listener in turn; one that raises is logged and keeps none of the
+// others from hearing the event.
+void TDmGerenciadorFireBird::PPublica(const TEventoInstancia& Evento) {
+  std::vector<std::shared_ptr<IOuvinteEventos>> ouvintes;
+  {
+    std::lock_guard<std::mutex> trava(TravaOuvintes_);
+    ouvintes = Ouvintes_;
+  }
+  for (const auto& ouvinte : ouvintes) {
+    try {
+      ouvinte->PEvento(Evento);
+    } catch (const std::exception& e) {
+      FLog().PAlertaComExcecao(this, "Erro ao avisar um evento da instância \"" + Evento.ID + "\"", e);
+    }
+  }
 }
 
 TDmGerenciadorFireBird::~TDmGerenciadorFireBird() {
@@ -117,6 +188,7 @@ TDmGerenciadorFireBird::TConfiguracao TDmGerenciadorFireBird::FLeConfiguracao() 
 void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
   PrazoSonda_ = Configuracao.PrazoSonda;
   PermissaoInicio_ = Configuracao.PermissaoInicio;
+  RecuoMaximo_ = Configuracao.RecuoMaximo;
   AutoRecover_ = Configuracao.AutoRecover;
   PortaManutencao_ = std::move(Configuracao.PortaManutencao);
   EnderecoManutencao_ = std::move(Configuracao.EnderecoManutencao);
@@ -150,6 +222,7 @@ void TDmGerenciadorFireBird::PAplicaConfiguracao(TConfiguracao Configuracao) {
     instancia->Copia = {entrada.ID, r.Caminho, r.URL, r.Porta, r.Usuario, r.Senha};
     instancia->Geracao = GeracaoRegistro_;
     instancia->Sonda = std::move(sonda);
+    instancia->Estado.PDefineRecuoMaximo(RecuoMaximo_);
     Instancias_.push_back(std::move(instancia));
   }
   Sondas_.swap(sondas);
@@ -261,7 +334,8 @@ std::set<std::string> TDmGerenciadorFireBird::FAdotaAnteriores() {
       [this](const TServidorRegistrado& Registro) -> std::function<void()> {
         const TInstancia* instancia = FInstancia(Registro.ID);
         // Its end is announced as that of the start it stands for.
-        TFimServidor fim{FMinusculas(Registro.ID), instancia->Geracao, instancia->Estado.InicioAtual() + 1};
+        TFimServidor fim{FMinusculas(Registro.ID), instancia->Geracao, instancia->Estado.InicioAtual() + 1, nullptr,
+                         Registro.Identidade.Pid};
         return [postador = Postador_, avisos = Avisos_, fim] {
           TDestinoAvisos::PAnuncia(avisos, postador, &TDestinoAvisos::Fins, fim);
         };
@@ -270,6 +344,7 @@ std::set<std::string> TDmGerenciadorFireBird::FAdotaAnteriores() {
   for (TServidorAdotado& adotado : anteriores.Adotados) {
     TInstancia& instancia = *FInstancia(adotado.Registro.ID);
     instancia.Estado.FIniciado(FAgora(), PermissaoInicio_, false);
+    ++FinsPendentes_;
     adotadas.insert(FMinusculas(instancia.Copia.ID));
     FLog().PInfo(this, "O servidor da instância \"" + instancia.Copia.ID + "\" (processo " +
                            std::to_string(adotado.Processo->Pid()) + "), iniciado por um Sentrova anterior, foi adotado.");
@@ -316,40 +391,79 @@ void TDmGerenciadorFireBird::PInicializaBancos(const std::set<std::string>& Adot
   PGravaRegistro();
 }
 
+// True when a program that this supervisor did not start listens on the
+// instance's port: the start is then not made (it counts as a failed one),
+// and the program is told (once for each program that holds it).
+bool TDmGerenciadorFireBird::FPortaOcupada(TInstancia& Instancia, bool Reinicio) {
+  const std::optional<TOuvintePorta> ouvinte = FOuvintePortaTcp(std::stoi(Instancia.Copia.Porta));
+  auto fNosso = [&] {
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    return std::any_of(Servidores_.begin(), Servidores_.end(), [&](const TServidorIniciado& s) {
+      return s.Processo->Pid() == ouvinte->Pid && s.Processo->Rodando();
+    });
+  };
+  if (!ouvinte || (ouvinte->Pid > 0 && fNosso())) {
+    Instancia.PortaOcupadaPor = -1;
+    return false;
+  }
+  Instancia.Estado.PInicioFalhou(FAgora(), Reinicio);
+  if (Instancia.PortaOcupadaPor != ouvinte->Pid) {
+    Instancia.PortaOcupadaPor = ouvinte->Pid;
+    const std::string programa =
+        ouvinte->Pid > 0 ? "pelo processo " + std::to_string(ouvinte->Pid) +
+                               (ouvinte->Nome.empty() ? std::string() : " (" + ouvinte->Nome + ")")
+                         : std::string("por um processo que não pôde ser identificado");
+    PPublica(FEvento(Instancia, TTipoEvento::PortaOcupada, ouvinte->Pid,
+                     "a porta " + Instancia.Copia.Porta + " é mantida " + programa +
+                         ", que o Sentrova não iniciou; nenhum servidor será iniciado até que ela seja liberada"));
+  }
+  return true;
+}
+
 void TDmGerenciadorFireBird::PIniciaServidor(TInstancia& Instancia, TCausaInicio Causa) {
-  const bool Reinicio = Causa != TCausaInicio::Habilitacao;
   const TCopiaRegistro& Copia = Instancia.Copia;
   const std::string& ID = Copia.ID;
-  // Whether the server already runs is not examined.
+  const bool reinicio = Causa != TCausaInicio::Habilitacao;
+  // The start held back (if it was) is made now: the next hold is news.
+  Instancia.RecuoAnunciado = false;
+  // Whether a server of its own already runs is not examined; another
+  // program on the port is.
+  if (FPortaOcupada(Instancia, reinicio)) return;
   std::string linha = FLinhaServidor(Copia);
   std::string erro;
-  // Every start, also a failed one, takes the next number.
-  TFimServidor fim{FMinusculas(ID), Instancia.Geracao, Instancia.Estado.InicioAtual() + 1};
-  const std::shared_ptr<std::atomic<long>> pid = fim.Pid;
-  Instancia.FimAnunciado = false;
+  // Every start, also a failed one, takes the next number. The process is
+  // known to its end's announcement once it was started.
+  auto slot = std::make_shared<std::shared_ptr<TProcesso>>();
+  TFimServidor fim{FMinusculas(ID), Instancia.Geracao, Instancia.Estado.InicioAtual() + 1, slot, 0};
   std::function<void()> aoTerminar = [postador = Postador_, avisos = Avisos_, fim] {
     TDestinoAvisos::PAnuncia(avisos, postador, &TDestinoAvisos::Fins, fim);
   };
   std::shared_ptr<TProcesso> processo =
       TProcesso::FInicia({linha, Copia.Caminho, std::nullopt, std::move(aoTerminar)}, erro);
   if (!processo) {
-    Instancia.Estado.PInicioFalhou(FAgora(), Reinicio);
+    Instancia.Estado.PInicioFalhou(FAgora(), reinicio);
     FLog().PAlerta(this, "Não foi possível iniciar o servidor da instância \"" + ID + "\": " + erro);
-    PPublica(TTipoEvento::InicioFalhou, Copia, 0, Causa, erro);
+    PPublica(FEvento(Instancia, TTipoEvento::InicioFalhou, 0, erro));
     return;
   }
-  *pid = processo->Pid();
-  Instancia.Estado.FIniciado(FAgora(), PermissaoInicio_, Reinicio);
-  PPublica(TTipoEvento::Iniciado, Copia, processo->Pid(), Causa);
-  std::lock_guard<std::mutex> trava(TravaProcessos_);
-  std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
-  Servidores_.push_back({ID, std::move(processo), linha});
+  *slot = processo;
+  ++FinsPendentes_;
+  Instancia.Estado.FIniciado(FAgora(), PermissaoInicio_, reinicio);
+  {
+    std::lock_guard<std::mutex> trava(TravaProcessos_);
+    std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
+    Servidores_.push_back({ID, processo, linha});
+  }
+  TEventoInstancia evento = FEvento(Instancia, TTipoEvento::Iniciado, processo->Pid(), FMotivoInicio(Causa));
+  evento.Causa = Causa;
+  PPublica(evento);
 }
 
 // The servers this supervisor started for the instance and that still run
 // (a frozen one, one that lost its port, one still retrying its bind) are
-// ended, so that the next start can bind.
-size_t TDmGerenciadorFireBird::PEncerraServidores(const std::string& ID) {
+// ended, so that the next start can bind. True when there was one.
+bool TDmGerenciadorFireBird::FEncerraServidores(TInstancia& Instancia) {
+  const std::string& ID = Instancia.Copia.ID;
   std::vector<std::shared_ptr<TProcesso>> alvos;
   {
     std::lock_guard<std::mutex> trava(TravaProcessos_);
@@ -360,38 +474,34 @@ size_t TDmGerenciadorFireBird::PEncerraServidores(const std::string& ID) {
     FLog().PAlerta(this, "O servidor da instância \"" + ID + "\" (processo " + std::to_string(processo->Pid()) +
                              ") não responde e será encerrado.");
     processo->Mata();
+    PPublica(FEvento(Instancia, TTipoEvento::Congelado, processo->Pid(),
+                     "o servidor não respondia e foi encerrado (SIGKILL) para ser iniciado de novo"));
   }
   for (const auto& processo : alvos) processo->AguardaFim(kLimiteMorte);
-  return alvos.size();
+  return !alvos.empty();
 }
 
+// The watchdog's start of an instance that does not answer: its server, if
+// one still runs, is ended first; the start waits while the instance backs
+// off (told once for each start held back).
 void TDmGerenciadorFireBird::PReiniciaBanco(TInstancia& Instancia) {
-  TCausaInicio causa = Instancia.FimAnunciado ? TCausaInicio::Morte : TCausaInicio::FalhaSonda;
-  if (PEncerraServidores(Instancia.Copia.ID) > 0) causa = TCausaInicio::Congelamento;
-  PIniciaServidor(Instancia, causa);
-}
-
-std::string TDmGerenciadorFireBird::FMotivoFim(long Pid) const {
-  std::lock_guard<std::mutex> trava(TravaProcessos_);
-  for (const TServidorIniciado& s : Servidores_)
-    if (s.Processo->Pid() == Pid && !s.Processo->Rodando()) {
-      const std::optional<int> codigo = s.Processo->CodigoSaida();
-      return codigo ? "código de saída " + std::to_string(*codigo) : "encerrado por um sinal";
+  const bool congelado = FEncerraServidores(Instancia);
+  const auto espera = Instancia.Estado.FEsperaInicio(FAgora());
+  if (espera > std::chrono::milliseconds(0)) {
+    if (!Instancia.RecuoAnunciado) {
+      Instancia.RecuoAnunciado = true;
+      const auto segundos = std::chrono::ceil<std::chrono::seconds>(espera).count();
+      PPublica(FEvento(Instancia, TTipoEvento::EmRecuo, 0,
+                       "o próximo início espera " + std::to_string(segundos) + " s: " +
+                           std::to_string(Instancia.Estado.FIniciosSemResposta()) +
+                           " início(s) seguido(s) sem resposta"));
     }
-  return {};
-}
-
-void TDmGerenciadorFireBird::PPublica(TTipoEvento Tipo, const TCopiaRegistro& Copia, long long Pid,
-                                      TCausaInicio Causa, std::string Motivo) {
-  TEventoInstancia evento;
-  evento.Tipo = Tipo;
-  evento.ID = Copia.ID;
-  evento.Endereco = Copia.URL;
-  evento.Porta = Copia.Porta;
-  evento.Pid = Pid;
-  evento.Causa = Causa;
-  evento.Motivo = std::move(Motivo);
-  PPublica(evento);
+    return;
+  }
+  const TCausaInicio causa = congelado                              ? TCausaInicio::Congelamento
+                             : Instancia.Estado.ServidorTerminou() ? TCausaInicio::Morte
+                                                                   : TCausaInicio::FalhaSonda;
+  PIniciaServidor(Instancia, causa);
 }
 
 void TDmGerenciadorFireBird::PFinalizaBancos() {
@@ -419,14 +529,16 @@ void TDmGerenciadorFireBird::PFinalizaBanco(const std::string& ID) {
                         " " + FCitaArgumento(registro.Usuario) + " ";
   FLog().PDebug(this, comando + "****");
   std::string erro;
-  std::shared_ptr<TProcesso> parvex =
-      TProcesso::FInicia({comando + "-", DiretorioAplicacao_, registro.Senha + "\n", {}}, erro);
+  TInicioProcesso inicio{comando + "-", DiretorioAplicacao_, registro.Senha + "\n", {}};
+  // What it prints (an error of the server it stops) is read and told.
+  inicio.CapturaSaida = true;
+  std::shared_ptr<TProcesso> parvex = TProcesso::FInicia(inicio, erro);
   if (!parvex) {
     FLog().PAlerta(this, "Não foi possível executar o Parvex para a instância \"" + ID + "\": " + erro);
     return;
   }
   std::lock_guard<std::mutex> trava(TravaProcessos_);
-  Paradas_.push_back(std::move(parvex));
+  Paradas_.push_back({ID, std::move(parvex)});
 }
 
 void TDmGerenciadorFireBird::PInterrompeParadas() { ParadasInterrompidas_ = true; }
@@ -437,7 +549,7 @@ void TDmGerenciadorFireBird::PInterrompeParadas() { ParadasInterrompidas_ = true
 // cuts short ends nothing: its Parvex runs go back to Paradas_ for the
 // teardown's stop.
 void TDmGerenciadorFireBird::PAguardaParadas() {
-  std::vector<std::shared_ptr<TProcesso>> paradas;
+  std::vector<TParada> paradas;
   std::vector<TServidorIniciado> servidores;
   {
     std::lock_guard<std::mutex> trava(TravaProcessos_);
@@ -459,16 +571,25 @@ void TDmGerenciadorFireBird::PAguardaParadas() {
       if (restante <= kFatiaParada || fInterrompida()) return false;
     }
   };
-  for (const auto& parvex : paradas) fAguarda(*parvex);
+  // Each run's outcome is told as soon as it ends; those still running at
+  // the bound are ended, and told so.
+  std::vector<TParada> paradasRodando;
+  for (const TParada& parvex : paradas)
+    if (fAguarda(*parvex.Processo))
+      PPublicaParvex(parvex);
+    else
+      paradasRodando.push_back(parvex);
   std::vector<TServidorIniciado> restantes;
   for (const TServidorIniciado& s : servidores)
     if (!fAguarda(*s.Processo)) restantes.push_back(s);
   if (fInterrompida()) {
     std::lock_guard<std::mutex> trava(TravaProcessos_);
-    Paradas_.insert(Paradas_.end(), paradas.begin(), paradas.end());
+    Paradas_.insert(Paradas_.end(), paradasRodando.begin(), paradasRodando.end());
     return;
   }
-  for (const auto& parvex : paradas) parvex->Mata();
+  for (const TParada& parvex : paradasRodando) parvex.Processo->Mata();
+  for (const TParada& parvex : paradasRodando)
+    if (parvex.Processo->AguardaFim(kLimiteMorte)) PPublicaParvex(parvex);
 
   for (const TServidorIniciado& s : restantes) {
     FLog().PAlerta(this, "O servidor da instância \"" + s.ID + "\" (processo " + std::to_string(s.Processo->Pid()) +
@@ -486,6 +607,39 @@ void TDmGerenciadorFireBird::PAguardaParadas() {
     std::erase_if(Servidores_, [](const TServidorIniciado& s) { return !s.Processo->Rodando(); });
   }
   PGravaRegistro();
+  // A teardown has no loop left to act on the ends: it does so here, once
+  // each has been announced (a moment after the end itself).
+  if (Desmontando_) {
+    const auto ate = std::chrono::steady_clock::now() + kLimiteAvisosFinais;
+    for (;;) {
+      try {
+        PTrataAvisos();
+      } catch (const std::exception&) {
+        // A probe's error is no news at the end.
+      }
+      if (FinsPendentes_ <= 0 || std::chrono::steady_clock::now() >= ate) break;
+      std::unique_lock<std::mutex> trava(Avisos_->Trava);
+      Avisos_->Sinal.wait_until(trava, std::min(ate, std::chrono::steady_clock::now() + kFatiaParada),
+                                [this] { return !Avisos_->Fins.empty(); });
+    }
+  }
+}
+
+// The outcome of a Parvex run that ended: its exit status and what it
+// printed (an error of the server it was to stop, a refused login).
+void TDmGerenciadorFireBird::PPublicaParvex(const TParada& Parada) {
+  const TInstancia* instancia = FInstancia(Parada.ID);
+  if (!instancia) return;
+  std::string motivo = Parada.Processo->FDescricaoFim();
+  const std::string saida = FUmaLinha(Parada.Processo->SaidaCapturada());
+  if (!saida.empty()) motivo += "; escreveu: " + saida;
+  PPublica(FEvento(*instancia, TTipoEvento::Parvex, Parada.Processo->Pid(), motivo));
+}
+
+unsigned long TDmGerenciadorFireBird::FFalhasDeAnexacao(std::string_view ID) {
+  std::lock_guard<std::recursive_mutex> trava(Trava_);
+  auto sonda = Sondas_.find(FMinusculas(std::string(ID)));
+  return sonda == Sondas_.end() ? 0 : sonda->second->FalhasDeAnexacao();
 }
 
 int TDmGerenciadorFireBird::FServidoresRodando() const {
@@ -543,11 +697,14 @@ void TDmGerenciadorFireBird::PAgenda(TInstancia& Instancia, bool Tick) {
   const TEstadoInstancia::TSonda sonda = Instancia.Estado.FIniciaSonda(FAgora(), Tick, ContagemCarencia_ > 0);
   if (sonda == TEstadoInstancia::TSonda::Nenhuma) return;
   // During its start allowance a server gets one quiet attempt: it is not
-  // judged, so its failures are no news.
+  // judged, so its failures are no news. An instance already down gets one
+  // attempt too: it is known down, and its probe only looks for its return
+  // (a broken instance costs one attach a second, not ten).
   const bool tentativa = sonda == TEstadoInstancia::TSonda::Tentativa;
+  const int tentativas = tentativa || Instancia.Caida ? 1 : kTentativasPadrao;
   TResultadoVerificacao base{FMinusculas(Instancia.Copia.ID), Instancia.Geracao, sonda, TResultadoSonda::ForaDoAr, {}};
   try {
-    Instancia.Sonda->PVerifica(Instancia.Copia, PrazoSonda_, tentativa ? 1 : kTentativasPadrao, tentativa,
+    Instancia.Sonda->PVerifica(Instancia.Copia, PrazoSonda_, tentativas, tentativa,
                                [postador = Postador_, avisos = Avisos_, base, quadro = Quadro_,
                                 id = Instancia.Copia.ID, tentativa](const TRelatoSonda& relato, std::exception_ptr e) {
                                  // Kept at once, on the worker: the answers read it from there.
@@ -586,8 +743,8 @@ void TDmGerenciadorFireBird::PTrataAvisos() {
     if (resultado.Erro && !erro) erro = resultado.Erro;
     const bool reinicia = instancia->Estado.FConcluiSonda(resultado.Sonda, resultado.Resultado, FAgora(),
                                                           ContagemCarencia_ > 0);
-    PPublicaSonda(*instancia, resultado.Resultado, reinicia && BancosInicializados_ && AutoRecover_);
     try {
+      PAnotaResultado(*instancia, resultado.Sonda, resultado.Resultado);
       if (reinicia && BancosInicializados_ && AutoRecover_) PReiniciaBanco(*instancia);
       // A death check met while this probe was in flight is due now.
       PAgenda(*instancia, false);
@@ -596,13 +753,15 @@ void TDmGerenciadorFireBird::PTrataAvisos() {
     }
   }
   for (const TFimServidor& fim : fins) {
+    --FinsPendentes_;
+    // The process is let go here: its announcement held it.
+    std::shared_ptr<TProcesso> processo = fim.Processo ? std::move(*fim.Processo) : nullptr;
     TInstancia* instancia = fInstancia(fim.ID, fim.Geracao);
-    PPublica(TTipoEvento::Encerrado, instancia ? instancia->Copia : TCopiaRegistro{fim.ID, {}, {}, {}, {}, {}},
-             *fim.Pid, TCausaInicio::Nenhuma, FMotivoFim(*fim.Pid));
     if (!instancia) continue;
-    if (fim.Inicio == instancia->Estado.InicioAtual()) instancia->FimAnunciado = true;
     instancia->Estado.PFimServidor(fim.Inicio);
     try {
+      PPublica(FEvento(*instancia, TTipoEvento::Encerrado, processo ? processo->Pid() : fim.Pid,
+                       processo ? processo->FDescricaoFim() : std::string("terminou")));
       PAgenda(*instancia, false);
     } catch (...) {
       if (!erro) erro = std::current_exception();
@@ -611,43 +770,46 @@ void TDmGerenciadorFireBird::PTrataAvisos() {
   if (erro) std::rethrow_exception(erro);
 }
 
-void TDmGerenciadorFireBird::PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte) {
-  std::lock_guard<std::mutex> trava(TravaOuvintes_);
-  Ouvintes_.push_back(std::move(Ouvinte));
-}
-
-void TDmGerenciadorFireBird::PPublica(const TEventoInstancia& Evento) {
-  std::vector<std::shared_ptr<IOuvinteEventos>> ouvintes;
+// What a probe's result tells of the instance, told once per streak: it
+// stopped answering (a judged probe), it answers again, it refuses the login.
+void TDmGerenciadorFireBird::PAnotaResultado(TInstancia& Instancia, TEstadoInstancia::TSonda Sonda,
+                                             TResultadoSonda Resultado) {
+  long pid = 0;
   {
-    std::lock_guard<std::mutex> trava(TravaOuvintes_);
-    ouvintes = Ouvintes_;
-  }
-  for (const auto& ouvinte : ouvintes) ouvinte->PEvento(Evento);
-}
-
-// An instance judged not answering (about to be started again) is down; the
-// first answer after that is its return.
-void TDmGerenciadorFireBird::PPublicaSonda(TInstancia& Instancia, TResultadoSonda Resultado, bool Reinicia) {
-  const bool voltou = Resultado == TResultadoSonda::Ativo && Instancia.Caida;
-  if (!voltou && !(Reinicia && !Instancia.Caida)) return;
-  Instancia.Caida = !voltou;
-  const TCopiaRegistro& copia = Instancia.Copia;
-  TEventoInstancia evento;
-  evento.Tipo = voltou ? TTipoEvento::Voltou : TTipoEvento::Caiu;
-  evento.ID = copia.ID;
-  evento.Endereco = copia.URL;
-  evento.Porta = copia.Porta;
-  {
-    // The server last started for it: the one that stopped, or the new one.
     std::lock_guard<std::mutex> trava(TravaProcessos_);
     for (const TServidorIniciado& s : Servidores_)
-      if (FIgualSemCaixa(s.ID, copia.ID)) evento.Pid = s.Processo->Pid();
+      if (FIgualSemCaixa(s.ID, Instancia.Copia.ID) && s.Processo->Rodando()) pid = s.Processo->Pid();
   }
-  evento.Motivo = voltou ? "responde de novo"
-                  : Resultado == TResultadoSonda::SemResposta
-                      ? "sem resposta em " + std::to_string(PrazoSonda_.count()) + " s"
-                      : "fora do ar";
-  PPublica(evento);
+  switch (Resultado) {
+    case TResultadoSonda::Ativo:
+      Instancia.Recusada = false;
+      if (Instancia.Caida) {
+        Instancia.Caida = false;
+        PPublica(FEvento(Instancia, TTipoEvento::Voltou, pid, "a instância responde de novo"));
+      }
+      return;
+    case TResultadoSonda::Recusado:
+      if (!Instancia.Recusada) {
+        Instancia.Recusada = true;
+        PPublica(FEvento(Instancia, TTipoEvento::LoginRecusado, pid,
+                         "o servidor está no ar e recusa o usuário e a senha configurados"));
+      }
+      return;
+    case TResultadoSonda::SemResposta:
+    case TResultadoSonda::ForaDoAr:
+      Instancia.Recusada = false;
+      if (Sonda == TEstadoInstancia::TSonda::Julgamento && !Instancia.Caida) {
+        Instancia.Caida = true;
+        PPublica(FEvento(Instancia, TTipoEvento::Caiu, pid,
+                         Resultado == TResultadoSonda::SemResposta
+                             ? "o servidor aceita a conexão e não responde dentro de " +
+                                   std::to_string(PrazoSonda_.count()) + " s"
+                             : std::string("nenhuma tentativa de conexão ao servidor teve sucesso")));
+      }
+      return;
+    case TResultadoSonda::FalhaLocal:
+      return;
+  }
 }
 
 bool TDmGerenciadorFireBird::FAguardaSondas(std::chrono::milliseconds Limite) {

@@ -20,6 +20,19 @@
 // ticks only delays the judgement of servers Sentrova did not just start.
 // A probe that failed on Sentrova's own side never ends or starts a server.
 //
+// What happens to an instance is told as events (EventoInstancia.h) to the
+// listeners, in the order they were added, on the service thread: every
+// start and its cause, a start that failed, every end of a server it
+// started (exit status or signal), a frozen server ended, an instance that
+// stops answering and one that answers again, a start held back, a login
+// refused (once per streak), a port held by a program it did not start, and
+// each Parvex run's outcome (exit status and what it printed). The first
+// listener writes them to the log and the system log (RegistroEventos.h).
+// A server is never started onto a port that another program holds; while
+// an instance's servers keep failing to answer, its starts back off
+// (TEstadoInstancia, RESTARTDELAYMAX), and an instance told down is probed
+// with one attempt a tick until it answers.
+//
 // It keeps every server process it started, per instance: before the
 // watchdog starts an instance again it ends the server it started for it
 // that still runs, and a stop ends with every started server gone (Parvex
@@ -117,6 +130,15 @@ public:
   // How long a server Sentrova started gets to answer before the watchdog
   // judges it: CONFIG / STARTTIMEOUT in whole seconds (default 30).
   std::chrono::seconds PermissaoInicio() const { return PermissaoInicio_; }
+  // The most a start is held back while an instance's servers keep failing
+  // to answer: CONFIG / RESTARTDELAYMAX in whole seconds (default 60; 0:
+  // never held back).
+  std::chrono::seconds RecuoMaximo() const { return RecuoMaximo_; }
+
+  // Adds a listener of the events (any thread, before or after the enable);
+  // each event reaches the listeners in the order they were added: the
+  // status store, the log and the system log, then the others.
+  void PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte);
   // The registry, in the order of the instance sections in the file.
   TListaInformacoesBanco& Informacoes() { return *Informacoes_; }
   const TListaInformacoesBanco& Informacoes() const { return *Informacoes_; }
@@ -170,11 +192,12 @@ public:
   // Starts a process; true only when waited for and it exited with 0.
   static bool PProgramRunWait(const std::string& LinhaComando, const std::string& Diretorio, bool Espera);
 
-  // Adds a listener of the instances' events; it hears them on the service
-  // thread, in the order they happen. The store below is the first.
-  void PAdicionaOuvinte(std::shared_ptr<IOuvinteEventos> Ouvinte);
   // What is kept of each instance for the status answers (any thread).
   TQuadroInstancias& Quadro() const { return *Quadro_; }
+  // The attaches to the instance `ID` that failed with the server's answer
+  // (or its silence), in the watchdog's and the page's probes so far; the
+  // log holds the first of each streak in full and sums up the repeats.
+  unsigned long FFalhasDeAnexacao(std::string_view ID);
 
   // Started server processes that still run, for all instances or for one.
   int FServidoresRodando() const;
@@ -198,17 +221,29 @@ private:
     unsigned long Geracao = 0;  // the registry's, when copied
     TEstadoInstancia Estado;
     std::shared_ptr<TSondaInstancia> Sonda;
-    bool FimAnunciado = false;  // the server of the last start ended
-    bool Caida = false;  // "down" was told, "back" not yet
+    // What was told of it, so that a streak is told once: it stopped
+    // answering, it refused the login, a start was held back, the pid of
+    // the program that holds its port (-1: none).
+    bool Caida = false;
+    bool Recusada = false;
+    bool RecuoAnunciado = false;
+    long PortaOcupadaPor = -1;
   };
   // A started server that ended: its instance, the registry's generation
-  // and the number of the start (TEstadoInstancia::FIniciado).
+  // and the number of the start (TEstadoInstancia::FIniciado), and the
+  // process (filled in once started; until its end is acted on) or, for an
+  // adopted one, its pid.
   struct TFimServidor {
     std::string ID;
     unsigned long Geracao = 0;
     unsigned long Inicio = 0;
-    // The server's process id, known once it started (0 for an adopted one).
-    std::shared_ptr<std::atomic<long>> Pid = std::make_shared<std::atomic<long>>(0);
+    std::shared_ptr<std::shared_ptr<TProcesso>> Processo;
+    long Pid = 0;
+  };
+  // A Parvex run of a stop, for the instance `ID`.
+  struct TParada {
+    std::string ID;
+    std::shared_ptr<TProcesso> Processo;
   };
   // What one probe of a check found.
   struct TResultadoVerificacao {
@@ -228,25 +263,22 @@ private:
   void PGravaRegistro();
   void PInicializaBancos(const std::set<std::string>& Adotadas);
   void PIniciaServidor(TInstancia& Instancia, TCausaInicio Causa);
+  bool FPortaOcupada(TInstancia& Instancia, bool Reinicio);
   void PReiniciaBanco(TInstancia& Instancia);
-  // Returns how many were ended.
-  size_t PEncerraServidores(const std::string& ID);
-  // How the started server `Pid` ended, in a few words ("" when unknown).
-  std::string FMotivoFim(long Pid) const;
-  // Tells every listener (service thread), in the order they were added.
-  void PPublica(TTipoEvento Tipo, const TCopiaRegistro& Copia, long long Pid = 0,
-                TCausaInicio Causa = TCausaInicio::Nenhuma, std::string Motivo = {});
+  bool FEncerraServidores(TInstancia& Instancia);
   void PFinalizaBanco(const std::string& ID);
   void PAguardaParadas();
+  // The events (service thread, or the destroying one at teardown).
+  TEventoInstancia FEvento(const TInstancia& Instancia, TTipoEvento Tipo, long long Pid, std::string Motivo) const;
+  void PPublica(const TEventoInstancia& Evento);
+  void PPublicaParvex(const TParada& Parada);
+  void PAnotaResultado(TInstancia& Instancia, TEstadoInstancia::TSonda Sonda, TResultadoSonda Resultado);
   // The watchdog's parts (service thread).
   TInstancia* FInstancia(std::string_view ID) const;
   TLacoMensagens::Instante FAgora() const;
   void PAgenda(TInstancia& Instancia, bool Tick);
   void PTrataAvisos();
   TInformacoesBanco& FInformacoesObrigatorias(const std::string& ID) const;
-  void PPublica(const TEventoInstancia& Evento);
-  // What the judgement of a probe of the instance tells its listeners.
-  void PPublicaSonda(TInstancia& Instancia, TResultadoSonda Resultado, bool Reinicia);
 
   // Creation and destruction hooks: the parts of the module are made in
   // DataModuleCreate and destroyed in DataModuleDestroy, in reverse order.
@@ -264,7 +296,10 @@ private:
   // The server processes started, and the Parvex runs of the stop under way.
   mutable std::mutex TravaProcessos_;
   std::vector<TServidorIniciado> Servidores_;
-  std::vector<std::shared_ptr<TProcesso>> Paradas_;
+  std::vector<TParada> Paradas_;
+  // Ends of started (or adopted) servers not acted on yet: a teardown waits
+  // a moment for them, so that their events are told.
+  std::atomic<int> FinsPendentes_{0};
   // The record of the servers started (and adopted), what it last held, and
   // the last failure to write it (logged once).
   TRegistroServidores RegistroServidores_;
@@ -297,6 +332,7 @@ private:
   std::chrono::seconds LimiteParada_{20};
   std::chrono::seconds PrazoSonda_ = PrazoServicoPadrao;
   std::chrono::seconds PermissaoInicio_{30};
+  std::chrono::seconds RecuoMaximo_{60};
   bool BancosInicializados_ = false;
   int ContagemCarencia_ = 0;
   // The listeners of the events, the store first (added to under

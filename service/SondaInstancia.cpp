@@ -57,6 +57,30 @@ void TSondaInstancia::PAvisaFalhaLocal(const std::string& texto) {
                                  "\" (o servidor não é julgado por ela): " + texto);
 }
 
+void TSondaInstancia::PRegistraResumo(const std::optional<std::string>& resumo) {
+  if (resumo) FLog().PAlerta(remetente_, "Instância \"" + id_ + "\": " + *resumo);
+}
+
+void TSondaInstancia::PRegistraFalha(const EErroFirebird& e) {
+  TResumoFalhas::TAcao acao;
+  {
+    std::lock_guard<std::mutex> trava(mutex_);
+    acao = resumo_.FFalha(e.what(), std::chrono::system_clock::now());
+  }
+  PRegistraResumo(acao.Resumo);
+  // Logged here, on the thread that met the error: its stack is this thread's.
+  if (acao.Completa) FLog().PAlertaComExcecao(remetente_, "Erro ao conectar ao banco", e);
+}
+
+void TSondaInstancia::PRegistraSucesso() {
+  std::optional<std::string> resumo;
+  {
+    std::lock_guard<std::mutex> trava(mutex_);
+    resumo = resumo_.FFim(std::chrono::system_clock::now());
+  }
+  PRegistraResumo(resumo);
+}
+
 TResultadoSonda TSondaInstancia::FSonda(TConexaoServicos& conexao, const TCopiaRegistro& copia,
                                         std::chrono::seconds prazo, int tentativas, bool quieta, bool manter) {
   // Every probe begins detached: a former one may have left it attached.
@@ -80,9 +104,8 @@ TResultadoSonda TSondaInstancia::FSonda(TConexaoServicos& conexao, const TCopiaR
         PAvisaFalhaLocal(e.what());
         return TResultadoSonda::FalhaLocal;
       }
-      // Logged here, on the thread that met the error: its stack is this
-      // thread's.
-      if (!quieta) FLog().PAlertaComExcecao(remetente_, "Erro ao conectar ao banco", e);
+      ++falhasDeAnexacao_;
+      if (!quieta) PRegistraFalha(e);
       --restantes;
       // A refusal is the server's answer, and a server that did not answer
       // within the deadline will not answer the next attempt either.
@@ -100,7 +123,10 @@ TResultadoSonda TSondaInstancia::FSonda(TConexaoServicos& conexao, const TCopiaR
       return TResultadoSonda::FalhaLocal;
     }
   }
-  if (conexao.Conectado()) resultado = TResultadoSonda::Ativo;
+  if (conexao.Conectado()) {
+    resultado = TResultadoSonda::Ativo;
+    PRegistraSucesso();
+  }
   {
     std::lock_guard<std::mutex> trava(mutex_);
     // The server was reached (or found unreachable): a later failure on

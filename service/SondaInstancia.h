@@ -11,11 +11,15 @@
 //
 // The probe's attempts are logged as a failed attach always was (two
 // ALERTA lines each), except a failure on Sentrova's own side, which is
-// logged once (one ALERTA line) until a probe reaches the server again.
+// logged once (one ALERTA line) until a probe reaches the server again, and
+// a failure that repeats the last one: its repeats are counted and summed
+// up in one ALERTA line (ResumoFalhas.h), at an attach that succeeds, at a
+// failure of another kind and every ten minutes meanwhile.
 // The refused login's allowance (FolgaRecusa) is on only while the last
 // answer of the server was a refusal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +35,7 @@
 #include "common/ConexaoServicos.h"
 #include "common/Objeto.h"
 #include "service/EstadoInstancia.h"
+#include "service/ResumoFalhas.h"
 
 // What a probe needs of one instance, copied from its record.
 struct TCopiaRegistro {
@@ -58,6 +63,8 @@ struct TStatusColetado {
   TInformacoesServidor Informacoes;  // when Ativo
   std::exception_ptr Erro;           // the probe raised (a failed detach, an unreadable answer)
 };
+
+class EErroFirebird;
 
 class TSondaInstancia {
 public:
@@ -90,6 +97,10 @@ public:
 
   // Whether the next attach waits out a refused login's delay.
   bool FolgaRecusa() const;
+  // The attaches that failed with the server's answer (or its silence), in
+  // all of this instance's probes so far, whether logged in full or counted
+  // as repeats.
+  unsigned long FalhasDeAnexacao() const { return falhasDeAnexacao_; }
 
 private:
   // One worker thread and its connection.
@@ -110,12 +121,19 @@ private:
   };
 
   void PAvisaFalhaLocal(const std::string& texto);
+  // Logs one failed attempt, or counts it as a repeat (see above).
+  void PRegistraFalha(const EErroFirebird& e);
+  // An attach succeeded: the repeats of the last failure are summed up.
+  void PRegistraSucesso();
+  void PRegistraResumo(const std::optional<std::string>& resumo);
 
   const std::string id_;
   const TObjeto* const remetente_;
   mutable std::mutex mutex_;
   bool folgaRecusa_ = false;
   bool falhaLocalAvisada_ = false;
+  TResumoFalhas resumo_;
+  std::atomic<unsigned long> falhasDeAnexacao_{0};
   TTrabalhador verificacao_;
   TTrabalhador pagina_;
 };

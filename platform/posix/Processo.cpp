@@ -57,9 +57,14 @@ struct TProcesso::TEstado {
   int Status = 0;
   bool SemColhedor = false;
   std::function<void()> AoTerminar;
+  // The read end of the pipe on the child's standard output and error
+  // (CapturaSaida), and what was read from it.
+  int FdSaida = -1;
+  std::string Saida;
 
   ~TEstado() {
     if (Pidfd >= 0) close(Pidfd);
+    if (FdSaida >= 0) close(FdSaida);
   }
 
   // With Trava held: reaps the child if it has ended, without waiting.
@@ -84,6 +89,36 @@ namespace {
 
 using TEstado = TProcesso::TEstado;
 
+// How much of a child's output is kept.
+const size_t kLimiteSaida = 4096;
+
+// Reads the child's output pipe: until its end, or, once the child has
+// ended (a process it started may still hold the pipe), what is left in
+// it. Without `espera`, only what is there now. Only the reaping thread
+// (or the poll without one, under Trava) reads it.
+void PLeSaida(TEstado& estado, bool espera) {
+  if (estado.FdSaida < 0) return;
+  bool terminou = false;
+  for (;;) {
+    pollfd evento{estado.FdSaida, POLLIN, 0};
+    const int pronto = poll(&evento, 1, espera && !terminou ? 200 : 0);
+    if (pronto < 0 && errno == EINTR) continue;
+    if (pronto == 0) {
+      if (!espera || terminou) break;
+      siginfo_t info{};
+      terminou = waitid(P_PID, static_cast<id_t>(estado.Pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+                 info.si_pid != 0;
+      continue;
+    }
+    char bloco[1024];
+    const ssize_t n = pronto < 0 ? -1 : read(estado.FdSaida, bloco, sizeof bloco);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const size_t cabe = kLimiteSaida - std::min(kLimiteSaida, estado.Saida.size());
+    estado.Saida.append(bloco, std::min(cabe, static_cast<size_t>(n)));
+  }
+}
+
 std::mutex TravaPendentes;
 std::vector<std::shared_ptr<TEstado>> Pendentes;
 
@@ -91,6 +126,11 @@ void PMarcaFim(TEstado& estado) {
   std::function<void()> aviso;
   {
     std::lock_guard<std::mutex> trava(estado.Trava);
+    PLeSaida(estado, false);
+    if (estado.FdSaida >= 0) {
+      close(estado.FdSaida);
+      estado.FdSaida = -1;
+    }
     if (!estado.Terminou && estado.Pidfd >= 0) {
       estado.Terminou = true;
     } else if (!estado.Terminou) {
@@ -111,6 +151,7 @@ void* FColheFilho(void* argumento) {
   auto* compartilhado = static_cast<std::shared_ptr<TEstado>*>(argumento);
   std::shared_ptr<TEstado> estado = std::move(*compartilhado);
   delete compartilhado;
+  PLeSaida(*estado, true);
   siginfo_t info;
   while (waitid(P_PID, static_cast<id_t>(estado->Pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
@@ -187,16 +228,21 @@ int FErroPrograma(const std::string& programa) {
 }
 
 // Descriptors and the working directory of the child: 0 on the null device
-// or the read end of `entrada`, 1 and 2 on the null device, every other
-// descriptor closed, then the directory change.
-bool FPreparaArquivos(posix_spawn_file_actions_t& acoes, const std::string& diretorio, int entrada) {
+// or the read end of `entrada`, 1 and 2 on the null device or the write end
+// of `saida`, every other descriptor closed, then the directory change.
+bool FPreparaArquivos(posix_spawn_file_actions_t& acoes, const std::string& diretorio, int entrada, int saida) {
   if (entrada >= 0) {
     if (posix_spawn_file_actions_adddup2(&acoes, entrada, 0) != 0) return false;
   } else if (posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0) != 0) {
     return false;
   }
-  if (posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0) != 0) return false;
-  if (posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0) != 0) return false;
+  if (saida >= 0) {
+    if (posix_spawn_file_actions_adddup2(&acoes, saida, 1) != 0) return false;
+    if (posix_spawn_file_actions_adddup2(&acoes, saida, 2) != 0) return false;
+  } else {
+    if (posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0) != 0) return false;
+    if (posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0) != 0) return false;
+  }
   if (posix_spawn_file_actions_addclosefrom_np(&acoes, 3) != 0) return false;
   if (!diretorio.empty() &&
       posix_spawn_file_actions_addchdir_np(&acoes, diretorio.c_str()) != 0)
@@ -255,7 +301,8 @@ std::vector<char*> FVetorC(const std::vector<std::string>& textos) {
 // Starts the program with `ambiente` (the caller's environment when null);
 // the child's pid, or -1 with `erro` set.
 pid_t FIniciaFilho(const std::string& programa, const std::vector<std::string>& argumentos,
-              const std::string& diretorio, int entrada, const std::vector<std::string>* ambiente, int& erro) {
+              const std::string& diretorio, int entrada, int saida, const std::vector<std::string>* ambiente,
+              int& erro) {
   std::vector<char*> argv = FVetorC(argumentos);
   std::vector<char*> envp = ambiente ? FVetorC(*ambiente) : std::vector<char*>();
 
@@ -267,7 +314,7 @@ pid_t FIniciaFilho(const std::string& programa, const std::vector<std::string>& 
     return -1;
   }
   pid_t pid = -1;
-  if (FPreparaArquivos(acoes, diretorio, entrada) && FPreparaAtributos(atributos)) {
+  if (FPreparaArquivos(acoes, diretorio, entrada, saida) && FPreparaAtributos(atributos)) {
     erro = posix_spawn(&pid, programa.c_str(), &acoes, &atributos, argv.data(), ambiente ? envp.data() : environ);
     if (erro != 0) pid = -1;
   } else {
@@ -399,15 +446,24 @@ std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std
       return nullptr;
     }
   }
-  pid_t pid = FIniciaFilho(programa, argumentos, inicio.Diretorio, entrada,
+  int saida[2] = {-1, -1};
+  if (inicio.CapturaSaida && pipe2(saida, O_CLOEXEC) != 0) {
+    erro = FTextoErro(errno);
+    if (entrada >= 0) close(entrada);
+    return nullptr;
+  }
+  pid_t pid = FIniciaFilho(programa, argumentos, inicio.Diretorio, entrada, saida[1],
                            inicio.Ambiente ? &*inicio.Ambiente : nullptr, codigo);
   if (entrada >= 0) close(entrada);
+  if (saida[1] >= 0) close(saida[1]);
   if (pid < 0) {
+    if (saida[0] >= 0) close(saida[0]);
     erro = programa + ": " + FTextoErro(codigo);
     return nullptr;
   }
   auto estado = std::make_shared<TEstado>();
   estado->Pid = pid;
+  estado->FdSaida = saida[0];
   estado->AoTerminar = inicio.AoTerminar;
   PColheQuandoTerminar(estado);
   return std::unique_ptr<TProcesso>(new TProcesso(estado));
@@ -454,6 +510,30 @@ std::optional<int> TProcesso::Sinal() const {
   if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
   if (!estado_->Terminou || estado_->Pidfd >= 0 || !WIFSIGNALED(estado_->Status)) return std::nullopt;
   return WTERMSIG(estado_->Status);
+}
+
+std::string TProcesso::FDescricaoFim() const {
+  std::lock_guard<std::mutex> trava(estado_->Trava);
+  if (estado_->SemColhedor) estado_->PVerificaSemEsperar();
+  if (!estado_->Terminou) return std::string();
+  const int status = estado_->Status;
+  if (estado_->Pidfd >= 0) return "terminou";
+  if (WIFEXITED(status)) return "saiu com o código " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* nome = sigabbrev_np(WTERMSIG(status));
+    return "terminou pelo sinal " + std::to_string(WTERMSIG(status)) +
+           (nome ? " (SIG" + std::string(nome) + ")" : std::string());
+  }
+  return "terminou";
+}
+
+std::string TProcesso::SaidaCapturada() const {
+  std::lock_guard<std::mutex> trava(estado_->Trava);
+  if (!estado_->SemColhedor) return estado_->Terminou ? estado_->Saida : std::string();
+  estado_->PVerificaSemEsperar();
+  if (!estado_->Terminou) return std::string();
+  PLeSaida(*estado_, false);
+  return estado_->Saida;
 }
 
 void TProcesso::Termina() {

@@ -3,9 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/TextoWin32.h"
@@ -26,6 +30,12 @@ struct TProcesso::TEstado {
   DWORD Pid = 0;
   HANDLE Espera = nullptr;  // the registered wait for the end, if any
   std::function<void()> AoTerminar;
+  // What a thread of its own read from the pipe on the child's standard
+  // output and error (CapturaSaida), up to its end.
+  std::mutex Trava;
+  std::condition_variable Lida;
+  std::string Saida;
+  bool SaidaAberta = false;
 
   ~TEstado() {
     if (Espera != nullptr) UnregisterWait(Espera);
@@ -110,16 +120,18 @@ std::string FBlocoAmbiente(std::vector<std::string> ambiente) {
   return bloco;
 }
 
-// CreateProcess with the standard input on `entrada` and the outputs on the
-// null device; only those handles are inherited.
-bool FCriaComEntrada(std::string& linha, const char* diretorio, HANDLE entrada, char* ambiente,
+// CreateProcess with the standard input on `entrada`, the outputs on `saida`
+// (the null device when null) and the environment block `ambiente` (the
+// caller's when null); only those handles are inherited.
+bool FCriaComEntrada(std::string& linha, const char* diretorio, HANDLE entrada, HANDLE saida, char* ambiente,
                      PROCESS_INFORMATION& processo, DWORD& codigo) {
   HANDLE nulo = FNuloHerdavel(GENERIC_WRITE);
   if (nulo == INVALID_HANDLE_VALUE) {
     codigo = GetLastError();
     return false;
   }
-  HANDLE herdados[] = {entrada, nulo};
+  if (saida == nullptr) saida = nulo;
+  HANDLE herdados[] = {entrada, saida};
   SIZE_T tamanho = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &tamanho);
   std::vector<char> memoria(tamanho);
@@ -133,8 +145,8 @@ bool FCriaComEntrada(std::string& linha, const char* diretorio, HANDLE entrada, 
       inicio.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
       inicio.StartupInfo.wShowWindow = SW_HIDE;
       inicio.StartupInfo.hStdInput = entrada;
-      inicio.StartupInfo.hStdOutput = nulo;
-      inicio.StartupInfo.hStdError = nulo;
+      inicio.StartupInfo.hStdOutput = saida;
+      inicio.StartupInfo.hStdError = saida;
       inicio.lpAttributeList = lista;
       criado = CreateProcessA(nullptr, linha.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, ambiente,
                               diretorio, &inicio.StartupInfo, &processo);
@@ -146,6 +158,26 @@ bool FCriaComEntrada(std::string& linha, const char* diretorio, HANDLE entrada, 
   }
   CloseHandle(nulo);
   return criado;
+}
+
+// Reads the pipe `leitura` to its end into the state, on a thread of its own.
+void PLeSaida(const std::shared_ptr<TEstado>& estado, HANDLE leitura) {
+  estado->SaidaAberta = true;
+  std::thread([estado, leitura] {
+    char bloco[1024];
+    DWORD lidos = 0;
+    while (ReadFile(leitura, bloco, sizeof bloco, &lidos, nullptr) && lidos > 0) {
+      std::lock_guard<std::mutex> trava(estado->Trava);
+      const size_t cabe = 4096 - std::min<size_t>(4096, estado->Saida.size());
+      estado->Saida.append(bloco, std::min<size_t>(cabe, lidos));
+    }
+    CloseHandle(leitura);
+    {
+      std::lock_guard<std::mutex> trava(estado->Trava);
+      estado->SaidaAberta = false;
+    }
+    estado->Lida.notify_all();
+  }).detach();
 }
 
 }  // namespace
@@ -224,10 +256,24 @@ std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std
   PROCESS_INFORMATION processo{};
   DWORD codigo = 0;
   bool criado;
-  if (inicio.Entrada) {
-    HANDLE entrada = FPipeComTexto(*inicio.Entrada, codigo);
-    criado = entrada != nullptr && FCriaComEntrada(linha, diretorio, entrada, ambiente, processo, codigo);
+  HANDLE leituraSaida = nullptr, escritaSaida = nullptr;
+  if (inicio.CapturaSaida) {
+    SECURITY_ATTRIBUTES herdavel{sizeof herdavel, nullptr, TRUE};
+    if (!CreatePipe(&leituraSaida, &escritaSaida, &herdavel, 0)) {
+      erro = argumentos.front() + ": " + FMensagemErroSistema(GetLastError());
+      return nullptr;
+    }
+    SetHandleInformation(leituraSaida, HANDLE_FLAG_INHERIT, 0);
+  }
+  if (inicio.Entrada || inicio.CapturaSaida) {
+    HANDLE entrada = inicio.Entrada ? FPipeComTexto(*inicio.Entrada, codigo) : FNuloHerdavel(GENERIC_READ);
+    if (entrada == INVALID_HANDLE_VALUE) {
+      entrada = nullptr;
+      codigo = GetLastError();
+    }
+    criado = entrada != nullptr && FCriaComEntrada(linha, diretorio, entrada, escritaSaida, ambiente, processo, codigo);
     if (entrada != nullptr) CloseHandle(entrada);
+    if (escritaSaida != nullptr) CloseHandle(escritaSaida);
   } else {
     STARTUPINFOA info{};
     info.cb = sizeof info;
@@ -237,6 +283,7 @@ std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std
     if (!criado) codigo = GetLastError();
   }
   if (!criado) {
+    if (leituraSaida != nullptr) CloseHandle(leituraSaida);
     erro = argumentos.front() + ": " + FMensagemErroSistema(codigo);
     return nullptr;
   }
@@ -244,6 +291,7 @@ std::unique_ptr<TProcesso> TProcesso::FInicia(const TInicioProcesso& inicio, std
   auto estado = std::make_shared<TEstado>();
   estado->Processo = processo.hProcess;
   estado->Pid = processo.dwProcessId;
+  if (leituraSaida != nullptr) PLeSaida(estado, leituraSaida);
   estado->AoTerminar = inicio.AoTerminar;
   PVigia(estado);
   return std::unique_ptr<TProcesso>(new TProcesso(estado));
@@ -268,6 +316,27 @@ std::optional<int> TProcesso::CodigoSaida() const {
 }
 
 std::optional<int> TProcesso::Sinal() const { return std::nullopt; }
+
+std::string TProcesso::FDescricaoFim() const {
+  DWORD codigo = 0;
+  if (Rodando()) return std::string();
+  if (!GetExitCodeProcess(estado_->Processo, &codigo)) return "terminou";
+  // An exception's status (0xC0000005, ...) reads better in hexadecimal.
+  if (codigo >= 0xC0000000u) {
+    char texto[16];
+    snprintf(texto, sizeof texto, "0x%08lX", static_cast<unsigned long>(codigo));
+    return std::string("terminou com o status ") + texto;
+  }
+  return "saiu com o código " + std::to_string(codigo);
+}
+
+std::string TProcesso::SaidaCapturada() const {
+  if (Rodando()) return std::string();
+  // The reading thread gets a moment to reach the pipe's end.
+  std::unique_lock<std::mutex> trava(estado_->Trava);
+  estado_->Lida.wait_for(trava, std::chrono::seconds(1), [this] { return !estado_->SaidaAberta; });
+  return estado_->Saida;
+}
 
 // The handle stays open until the TProcesso and its wait are gone, so the
 // process it names is always the one that was started.

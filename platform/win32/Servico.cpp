@@ -151,6 +151,31 @@ void TAplicacaoServico::PTrataErro(const std::exception& erro) {
   PRegistraErroSistema(FNomeExecutavel(), erro.what());
 }
 
+namespace {
+// The event log's key of the service's entries.
+std::string FChaveFonteEventos(const std::string& nomeServico) {
+  return "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + nomeServico;
+}
+
+// Registers the service's name as a source of the Application log, with
+// the program's message table as its messages, so that Event Viewer shows
+// the text of each entry. Returns 0 or the system's error code.
+LONG FRegistraFonteEventos(const std::string& nomeServico) {
+  HKEY h = nullptr;
+  LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, FChaveFonteEventos(nomeServico).c_str(), 0, nullptr,
+                           REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &h, nullptr);
+  if (r != ERROR_SUCCESS) return r;
+  const std::string arquivo = FCaminhoExecutavel();
+  const DWORD tipos = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+  r = RegSetValueExA(h, "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(arquivo.c_str()),
+                     static_cast<DWORD>(arquivo.size() + 1));
+  if (r == ERROR_SUCCESS)
+    r = RegSetValueExA(h, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&tipos), sizeof tipos);
+  RegCloseKey(h);
+  return r;
+}
+}  // namespace
+
 int TAplicacaoServico::PInstala(IServico& servico, bool silencioso) {
   std::string titulo = titulo_.empty() ? definicao_.NomeExibicao : titulo_;
   auto falha = [&](const std::string& motivo) {
@@ -172,10 +197,15 @@ int TAplicacaoServico::PInstala(IServico& servico, bool silencioso) {
     DeleteService(registrado.h);
     return falha(FMensagemErroSistema(erro));
   }
+  if (LONG r = FRegistraFonteEventos(definicao_.Nome); r != ERROR_SUCCESS) {
+    DeleteService(registrado.h);
+    return falha(FMensagemErroSistema(static_cast<DWORD>(r)));
+  }
   try {
     servico.ServiceAfterInstall();
   } catch (const std::exception& e) {
     DeleteService(registrado.h);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, FChaveFonteEventos(definicao_.Nome).c_str());
     return falha(e.what());
   }
   if (!silencioso)
@@ -197,6 +227,7 @@ int TAplicacaoServico::PDesinstala(bool silencioso) {
   THandleServico registrado(OpenServiceA(gerenciador.h, definicao_.Nome.c_str(), DELETE));
   if (registrado.h == nullptr) return falha(GetLastError());
   if (!DeleteService(registrado.h)) return falha(GetLastError());
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, FChaveFonteEventos(definicao_.Nome).c_str());
   if (!silencioso)
     PCaixaMensagem(titulo, "Serviço " + definicao_.Nome + " desinstalado com sucesso.", MB_ICONINFORMATION);
   return 0;

@@ -1,6 +1,12 @@
 #include "platform/Sistema.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
+
+#include <ctime>
+#include <vector>
 
 #include "platform/win32/TextoWin32.h"
 
@@ -12,6 +18,15 @@ TDataHoraLocal FDataHoraLocal() {
   SYSTEMTIME t;
   GetLocalTime(&t);
   return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+TDataHoraLocal FDataHoraLocal(std::chrono::system_clock::time_point momento) {
+  const std::time_t segundos = std::chrono::system_clock::to_time_t(momento);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(momento.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_s(&local, &segundos);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+          local.tm_min,         local.tm_sec,     static_cast<int>(ms)};
 }
 
 namespace {
@@ -67,4 +82,67 @@ void PRegistraErroSistema(const std::string& origem, const std::string& mensagem
   std::string linha = FUtf8ParaAnsi(origem) + ": " + texto + "\r\n";
   DWORD escritos = 0;
   WriteFile(erro, linha.data(), static_cast<DWORD>(linha.size()), &escritos, nullptr);
+}
+
+void PRegistraEventoSistema(const std::string& origem, TGravidadeEvento gravidade, uint32_t idEvento,
+                            const std::string& mensagem) {
+  const WORD tipo = gravidade == TGravidadeEvento::Erro     ? EVENTLOG_ERROR_TYPE
+                    : gravidade == TGravidadeEvento::Alerta ? EVENTLOG_WARNING_TYPE
+                                                            : EVENTLOG_INFORMATION_TYPE;
+  std::string texto = FUtf8ParaAnsi(mensagem);
+  HANDLE fonte = RegisterEventSourceA(nullptr, origem.c_str());
+  if (fonte == nullptr) return;
+  const char* textos[] = {texto.c_str()};
+  ReportEventA(fonte, tipo, 0, static_cast<DWORD>(idEvento), nullptr, 1, 0, textos, nullptr);
+  DeregisterEventSource(fonte);
+}
+
+// The event log has no other place.
+void PDefineDestinoSyslog(const std::string&) {}
+
+namespace {
+// The pid of the process that listens on `porta` in the table of one
+// address family, 0 when none does. The table's ports are in network order.
+template <typename TTabela>
+bool FPidNaTabela(ULONG familia, int porta, DWORD& pid) {
+  std::vector<char> memoria(16 * 1024);
+  for (int tentativa = 0; tentativa < 4; ++tentativa) {
+    DWORD tamanho = static_cast<DWORD>(memoria.size());
+    const DWORD r =
+        GetExtendedTcpTable(memoria.data(), &tamanho, FALSE, familia, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    if (r == ERROR_INSUFFICIENT_BUFFER) {
+      memoria.resize(tamanho + 4096);
+      continue;
+    }
+    if (r != NO_ERROR) return false;
+    const auto* tabela = reinterpret_cast<const TTabela*>(memoria.data());
+    for (DWORD i = 0; i < tabela->dwNumEntries; ++i)
+      if (ntohs(static_cast<u_short>(tabela->table[i].dwLocalPort)) == porta) {
+        pid = tabela->table[i].dwOwningPid;
+        return true;
+      }
+    return false;
+  }
+  return false;
+}
+}  // namespace
+
+std::optional<TOuvintePorta> FOuvintePortaTcp(int porta) {
+  DWORD pid = 0;
+  if (!FPidNaTabela<MIB_TCPTABLE_OWNER_PID>(AF_INET, porta, pid) &&
+      !FPidNaTabela<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, porta, pid))
+    return std::nullopt;
+  TOuvintePorta ouvinte;
+  ouvinte.Pid = static_cast<long>(pid);
+  if (HANDLE processo = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+    char caminho[MAX_PATH * 4];
+    DWORD tamanho = sizeof caminho;
+    if (QueryFullProcessImageNameA(processo, 0, caminho, &tamanho)) {
+      std::string nome(caminho, tamanho);
+      const size_t barra = nome.find_last_of("\\/");
+      ouvinte.Nome = barra == std::string::npos ? nome : nome.substr(barra + 1);
+    }
+    CloseHandle(processo);
+  }
+  return ouvinte;
 }

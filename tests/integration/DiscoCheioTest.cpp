@@ -125,13 +125,17 @@ TEST(DiscoCheio, SupervisaoContinuaELinhasFicamInteiras) {
   ASSERT_TRUE(fb.AguardaServico(seconds(30))) << erros();
 
   // Full: a killed server is started again (its end is checked at once,
-  // grace period or not), although every line of the check that does it
-  // (the failed attaches) is lost.
+  // grace period or not), although the lines of the check that does it
+  // (its events, the failed attach) are lost. The log's last page may hold
+  // the lines of one such check: a second one meets the full disk.
   ASSERT_TRUE(PEnche(enchimento));
-  std::vector<pid_t> antes = fb.Servidores();
-  fb.Mata();
-  ASSERT_TRUE(fb.AguardaServico(seconds(30))) << erros();
-  EXPECT_NE(fb.Servidores(), antes);
+  for (int i = 0; i < 3 && erros().find("Não foi possível escrever no log: ") == std::string::npos; ++i) {
+    std::vector<pid_t> antes = fb.Servidores();
+    fb.Mata();
+    ASSERT_TRUE(fb.AguardaServico(seconds(30))) << erros();
+    EXPECT_NE(fb.Servidores(), antes);
+    FEsperaAte([&] { return erros().find("Não foi possível escrever no log: ") != std::string::npos; }, seconds(2));
+  }
   EXPECT_THAT(erros(), HasSubstr("Não foi possível escrever no log: "));
   EXPECT_THAT(erros(), HasSubstr(arquivoLog.substr(arquivoLog.rfind('/') + 1)));
   // At most once a minute, however many lines were lost.

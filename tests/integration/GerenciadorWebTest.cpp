@@ -191,9 +191,9 @@ TEST_F(PaginaWeb, InstanciaForaDoArApareceComNEZeros) {
                                  "</th></tr>\r\n</thead>\r\n<tbody>\r\n</tbody>\r\n"));
   EXPECT_THAT(r.Bytes, ::testing::Not(HasSubstr("<b>")));
   // The probe of the instance that is down logs its two ALERTA lines (after
-  // the one of its server program, which is missing, at enable).
+  // the one of its server program, which is missing, and its event, at enable).
   auto entradas = Entradas();
-  EXPECT_EQ(std::count_if(entradas.begin(), entradas.end(), [](auto& e) { return e.nivel == "ALERTA"; }), 3);
+  EXPECT_EQ(std::count_if(entradas.begin(), entradas.end(), [](auto& e) { return e.nivel == "ALERTA"; }), 4);
   EXPECT_EQ(std::count_if(entradas.begin(), entradas.end(),
                           [](auto& e) { return e.mensagem.rfind("Não foi possível iniciar o servidor", 0) == 0; }),
             1);
@@ -296,13 +296,14 @@ TEST_F(PaginaWebThreads, PedidosDuranteUmaColetaLentaCausamUmaSoColetaAMais) {
   mudo.Libera();
   primeiro.join();
   for (auto& t : durante) t.join();
-  // One more collection served all eight: one more attach, one more pair
-  // of ALERTA lines.
+  // One more collection served all eight: one more attach, failed as the
+  // first (logged in full once, then counted).
   EXPECT_EQ(mudo.Aceitas(), 2);
+  EXPECT_EQ(gerenciador_->FFalhasDeAnexacao("M"), 2u);
   auto entradas = Entradas();
   EXPECT_EQ(std::count_if(entradas.begin(), entradas.end(),
                           [](auto& e) { return e.nivel == "ALERTA" && e.mensagem == "Erro ao conectar ao banco"; }),
-            2);
+            1);
   const std::string pagina = "<tr><td>M</td><td>127.0.0.1</td><td>" + mudo.Porta() + "</td><td>N</td><td>0</td><td>0</td></tr>";
   EXPECT_THAT(primeira.Bytes, HasSubstr(pagina));
   for (const TRespostaBruta& r : respostas) EXPECT_EQ(r.Bytes, primeira.Bytes);

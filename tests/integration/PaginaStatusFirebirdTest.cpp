@@ -186,7 +186,9 @@ TEST_F(PaginaStatusFirebird, GetPostGetMinusculoEHeadDaoAMesmaPaginaECadaUmColet
                             return x.nivel.rfind("INFO", 0) == 0 && x.origem.rfind("TDmGerenciadorWeb", 0) == 0;
                           }),
             n);
-  EXPECT_EQ(FConta("ALERTA", "Erro ao conectar ao banco"), n);
+  EXPECT_EQ(gerenciador_->FFalhasDeAnexacao("PARADA"), static_cast<unsigned long>(n));
+  // The first failure in full; the same one again is only counted.
+  EXPECT_EQ(FConta("ALERTA", "Erro ao conectar ao banco"), 1);
 }
 
 TEST_F(PaginaStatusFirebird, InstanciaQueParouGuardaAUltimaVersao) {

@@ -154,11 +154,19 @@ TEST(SinaisServico, SighupParaComoSigterm) {
   servico.Sinaliza(SIGHUP);
   EXPECT_EQ(servico.EsperaFim(seconds(30)), 0) << servico.Erros();
   EXPECT_TRUE(fb.AguardaPortaFechada(seconds(30)));
+  // The stop is the last thing done: Parvex, then only the events of the
+  // stop (Parvex's outcome, the server's end), then the log's last line.
   std::vector<std::string> m = app.Mensagens();
-  ASSERT_GE(m.size(), 2u);
-  EXPECT_THAT(std::vector<std::string>(m.end() - 2, m.end()),
-              ElementsAre("\"" + app.Diretorio() + "Parvex\" " + fb.Servidor() + " " + fb.Usuario() + " ****",
-                          "**** Log finalizado ****"));
+  const auto parvex =
+      std::find(m.begin(), m.end(), "\"" + app.Diretorio() + "Parvex\" " + fb.Servidor() + " " + fb.Usuario() + " ****");
+  ASSERT_NE(parvex, m.end());
+  ASSERT_EQ(m.back(), "**** Log finalizado ****");
+  std::vector<std::string> eventos(parvex + 1, m.end() - 1);
+  std::sort(eventos.begin(), eventos.end());
+  ASSERT_EQ(eventos.size(), 2u) << ::testing::PrintToString(eventos);
+  EXPECT_THAT(eventos[0], ::testing::StartsWith("Evento ended da instância "));
+  EXPECT_THAT(eventos[1], ::testing::StartsWith("Evento parvex da instância "));
+  EXPECT_THAT(eventos[1], ::testing::EndsWith("): saiu com o código 0"));
 }
 
 // A stop that comes while a disable waits for a frozen server (Parvex cannot

@@ -206,7 +206,10 @@ struct TRemetente : TObjeto {
 // this client can never send fails on Sentrova's side: no attempt counts,
 // and the failure is logged once, as Sentrova's own, however often it
 // recurs, until a probe reaches a server again. Those that answer get a
-// deadline long enough for a loaded machine, never waited out.
+// deadline long enough for a loaded machine, never waited out. A failure
+// is logged in full (two ALERTA entries) when it differs from the one
+// before; a repeat is only counted, and the repeats are summed up in one
+// ALERTA line when a failure of another kind comes or an attach succeeds.
 TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
   TInstanciaFirebird vivo;
   vivo.Inicia();
@@ -227,10 +230,14 @@ TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
   const std::string longa(300, 'x');
   const Caso casos[] = {
       {"congelado", congelado.Host(), congelado.Porta(), congelado.Senha(), TResultadoSonda::SemResposta, 1, 2, 1s},
-      {"ouvinte mudo", "127.0.0.1", std::to_string(mudo.Porta()), "masterkey", TResultadoSonda::SemResposta, 1, 2, 1s},
-      {"senha errada", vivo.Host(), vivo.Porta(), "errada", TResultadoSonda::Recusado, 1, 2, 10s},
-      {"porta fechada", parada.Host(), parada.Porta(), parada.Senha(), TResultadoSonda::ForaDoAr, 10, 20, 10s},
-      {"vivo", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 0, 10s},
+      // The same silence as the frozen server's: a repeat.
+      {"ouvinte mudo", "127.0.0.1", std::to_string(mudo.Porta()), "masterkey", TResultadoSonda::SemResposta, 1, 0, 1s},
+      // In full, after the summing-up of the one repeat.
+      {"senha errada", vivo.Host(), vivo.Porta(), "errada", TResultadoSonda::Recusado, 1, 3, 10s},
+      // The first in full, nine repeats.
+      {"porta fechada", parada.Host(), parada.Porta(), parada.Senha(), TResultadoSonda::ForaDoAr, 10, 2, 10s},
+      // The nine repeats summed up.
+      {"vivo", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 1, 10s},
       {"senha longa", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 1, 10s},
       {"senha longa outra vez", vivo.Host(), vivo.Porta(), longa, TResultadoSonda::FalhaLocal, 0, 0, 10s},
       {"vivo outra vez", vivo.Host(), vivo.Porta(), vivo.Senha(), TResultadoSonda::Ativo, 0, 0, 10s},
@@ -241,18 +248,21 @@ TEST_F(SondaSupervisor, CadaTipoDeServidorCustaAsTentativasCertas) {
   TConexaoServicos conexao;
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    const int tentativasAntes = Tentativas(), alertasAntes = Alertas();
+    const int tentativasAntes = static_cast<int>(sonda.FalhasDeAnexacao()), alertasAntes = Alertas();
     auto inicio = Relogio::now();
     TResultadoSonda r = sonda.FSonda(conexao, {"A", "", c.host, c.porta, "SYSDBA", c.senha}, c.prazo, 10, false);
     auto decorrido = Relogio::now() - inicio;
     EXPECT_EQ(FNome(r), std::string(FNome(c.resultado)));
-    EXPECT_EQ(Tentativas() - tentativasAntes, c.tentativas);
+    EXPECT_EQ(static_cast<int>(sonda.FalhasDeAnexacao()) - tentativasAntes, c.tentativas);
     EXPECT_EQ(Alertas() - alertasAntes, c.alertas);
     EXPECT_LT(decorrido, c.prazo + kFolgaPrazo);
     EXPECT_FALSE(conexao.Conectado());
   }
   const std::string log = FLeArquivo(FLog().NomeArquivo());
   EXPECT_NE(log.find("Falha do próprio Sentrova ao sondar a instância \"A\""), std::string::npos) << log;
+  EXPECT_EQ(Tentativas(), 3) << "each kind of failure in full once";
+  EXPECT_NE(log.find("Instância \"A\": A mesma falha se repetiu 9 vezes desde "), std::string::npos) << log;
+  EXPECT_NE(log.find("Instância \"A\": A mesma falha se repetiu 1 vez desde "), std::string::npos) << log;
   EXPECT_EQ(log.find(longa), std::string::npos) << "a password reached the log";
   // A call given up on the frozen server returns once it runs again; the
   // test ends only when none is left inside the client library.

@@ -335,7 +335,8 @@ TEST(SupervisaoFalhas, SenhaErradaNaoIniciaOutroServidorEAParadaOEncerra) {
   PPassa(*g, 4);  // a quiet attempt, then three judged probes
   EXPECT_EQ(a.Servidores(), servidores);
   EXPECT_EQ(g->FServidoresRodando("A"), 1);
-  EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 3u) << "one refused attempt per judged probe";
+  EXPECT_EQ(g->FFalhasDeAnexacao("A"), 4u) << "one refused attempt per probe";
+  EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 1u) << "the refusal in full once, its repeats counted";
   {
     std::lock_guard<std::recursive_mutex> trava(g->Trava());
     TInformacoesBancoArray registros = g->FDadosCampos();
@@ -417,6 +418,17 @@ TEST(SupervisaoFalhas, VarreduraDoProcDuranteAParadaNaoVeASenha) {
   EXPECT_TRUE(b.Servidores().empty());
   EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"A\""), 1u) << app.Log();
   EXPECT_EQ(app.Conta("ALERTA", "O servidor da instância \"B\""), 0u) << app.Log();
+  // Each Parvex run is told once; A's, kept waiting by the frozen server,
+  // was ended at the bound.
+  EXPECT_EQ(app.Conta("", "Evento parvex da instância \"B\""), 1u) << app.Log();
+  const std::vector<std::string> alertas = app.Mensagens("ALERTA");
+  EXPECT_EQ(std::count_if(alertas.begin(), alertas.end(),
+                          [](const std::string& m) {
+                            return m.rfind("Evento parvex da instância \"A\"", 0) == 0 &&
+                                   m.find("): terminou pelo sinal 9 (SIGKILL)") != std::string::npos;
+                          }),
+            1)
+      << app.Log();
 }
 
 // A server started again by a pass right before the stop (not yet bound, so
@@ -569,7 +581,8 @@ TEST(SupervisaoFalhas, MorteDoServidorIniciaAVerificacaoNaHora) {
     std::vector<pid_t> depois = a.Servidores();
     ASSERT_EQ(depois.size(), 1u);
     EXPECT_NE(depois[0], antes[0]);
-    EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 10u) << "one check, as a pass makes it";
+    EXPECT_EQ(g.FFalhasDeAnexacao("A"), 10u) << "one check, as a pass makes it";
+    EXPECT_EQ(app.Conta("ALERTA", "Erro ao conectar ao banco"), 1u) << "the first in full, the repeats counted";
   }
   EXPECT_TRUE(a.Servidores().empty());
 }

@@ -130,6 +130,26 @@ pid_t FPaiDe(pid_t pid) {
   return FEstadoProcesso(pid, estado) ? estado.Pai : -1;
 }
 
+// The stop is the last thing done: the Parvex runs (`parvex`, in order),
+// then only events of the supervisor (`eventos`: their kinds, in any order,
+// such as each Parvex run's outcome and each server's end), then the log's
+// last line.
+void PVerificaParada(const std::vector<std::string>& entradas, const std::vector<std::string>& parvex,
+                     std::multiset<std::string> eventos) {
+  auto primeiro = std::find(entradas.begin(), entradas.end(), parvex.at(0));
+  ASSERT_NE(primeiro, entradas.end());
+  ASSERT_GE(static_cast<size_t>(entradas.end() - primeiro), parvex.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(primeiro, primeiro + static_cast<long>(parvex.size())), parvex);
+  EXPECT_EQ(entradas.back(), "INFO|TLog|**** Log finalizado ****");
+  std::multiset<std::string> vistos;
+  for (auto e = primeiro + static_cast<long>(parvex.size()); e != entradas.end() - 1; ++e) {
+    const size_t inicio = e->find("|TDmGerenciadorFireBird|Evento ");
+    ASSERT_NE(inicio, std::string::npos) << *e;
+    const size_t nome = inicio + std::string("|TDmGerenciadorFireBird|Evento ").size();
+    vistos.insert(e->substr(nome, e->find(' ', nome) - nome));
+  }
+  EXPECT_EQ(vistos, eventos);
+}
 }  // namespace
 
 // One run of the service with two instances:
@@ -194,10 +214,7 @@ TEST(SupervisaoPontaAPonta, IniciaRecuperaEParaAsInstancias) {
   EXPECT_TRUE(b.AguardaPortaFechada(seconds(30)));
   EXPECT_TRUE(FEsperaAte([&] { return a.Servidores().empty() && b.Servidores().empty(); }, seconds(30)));
 
-  std::vector<std::string> entradas = app.Entradas();
-  ASSERT_GE(entradas.size(), 3u) << app.Log();
-  EXPECT_THAT(std::vector<std::string>(entradas.end() - 3, entradas.end()),
-              ElementsAre(app.LinhaParvex(a), app.LinhaParvex(b), "INFO|TLog|**** Log finalizado ****"));
+  PVerificaParada(app.Entradas(), {app.LinhaParvex(a), app.LinhaParvex(b)}, {"parvex", "parvex", "ended", "ended"});
   EXPECT_THAT(app.Log(), Not(HasSubstr(SenhaInstancias)));
   EXPECT_THAT(sentrova.Erros(), Not(HasSubstr(SenhaInstancias)));
 }
@@ -221,8 +238,12 @@ TEST(SupervisaoPontaAPonta, SemAutoRecoverInstanciaMortaFicaParada) {
 
   sentrova.Sinaliza(SIGTERM);
   EXPECT_EQ(sentrova.EsperaFim(seconds(30)), 0) << sentrova.Erros();
-  std::vector<std::string> entradas = app.Entradas();
-  ASSERT_GE(entradas.size(), 2u) << app.Log();
-  EXPECT_THAT(std::vector<std::string>(entradas.end() - 2, entradas.end()),
-              ElementsAre(app.LinhaParvex(fb), "INFO|TLog|**** Log finalizado ****"));
+  // Parvex found no server: what it printed is told.
+  PVerificaParada(app.Entradas(), {app.LinhaParvex(fb)}, {"parvex"});
+  const std::vector<std::string> entradas = app.Entradas();
+  const std::string evento =
+      "ALERTA|TDmGerenciadorFireBird|Evento parvex da instância \"A\" (" + fb.Host() + "/" + fb.Porta() + ", processo ";
+  EXPECT_TRUE(std::any_of(entradas.begin(), entradas.end(), [&](const std::string& e) {
+    return e.rfind(evento, 0) == 0 && e.find("): saiu com o código 0; escreveu: ") != std::string::npos;
+  })) << app.Log();
 }

@@ -28,8 +28,8 @@ TEST(DiagnosticoConfiguracao, CadaNomeDesconhecidoComONomeLidoMaisProximo) {
   const Caso casos[] = {
       // Every name that Sentrova reads, in any case: nothing to tell.
       {"[CONFIG]\nAUTORECOVER=1\nMANTAINANCEPORT=1\nMANTAINANCEBIND=x\nMAXCONNECTIONS=1\nCREDENTIALKEY=X\n"
-       "PROBETIMEOUT=1\nSTOPTIMEOUT=1\nSTARTTIMEOUT=1\nMantainanceUser=x\nMANTAINANCEPASSWORD=x\n[restart]\ntime=\n"
-       "[Alert]\ncommand=/x\nTIMEOUT=1\nCOOLDOWN=0\n"
+       "PROBETIMEOUT=1\nSTOPTIMEOUT=1\nSTARTTIMEOUT=1\nrestartdelaymax=0\nMantainanceUser=x\nMANTAINANCEPASSWORD=x\n"
+       "[restart]\ntime=\n[Alert]\ncommand=/x\nTIMEOUT=1\nCOOLDOWN=0\n"
        "[fb_A]\npath=x\nUrl=x\nPORT=1\nUSER_NAME=x\nPassword=x\n[FB_]\nPORT=1\n",
        V{}},
       // The page's section and key misspelt: the page would go to the defaults.
@@ -40,6 +40,7 @@ TEST(DiagnosticoConfiguracao, CadaNomeDesconhecidoComONomeLidoMaisProximo) {
        V{"CONFIG|MAINTENANCEUSER|MANTAINANCEUSER", "CONFIG|MANTAINANCEPASWORD|MANTAINANCEPASSWORD"}},
       {"[Config]\nAUTORECOVR=0\nSTOPTIMEOUTS=3\n",
        V{"Config|AUTORECOVR|AUTORECOVER", "Config|STOPTIMEOUTS|STOPTIMEOUT"}},
+      {"[CONFIG]\nRESTARTDELAYMAXS=0\n", V{"CONFIG|RESTARTDELAYMAXS|RESTARTDELAYMAX"}},
       // An instance section written otherwise would drop the instance.
       {"[FB-Principal]\nPATH=/x\n", V{"FB-Principal|[FB_Principal]"}},
       {"[fb Principal]\n", V{"fb Principal|[FB_Principal]"}},

@@ -158,3 +158,90 @@ TEST_F(EstadoInstancia, QuemMorreSempreReiniciaNoMaximoUmaVezPorIntervalo) {
   estado.PInicioFalhou(t0 + 2s, true);
   EXPECT_FALSE(estado.VerificacaoPendente());
 }
+
+// Starts in a row whose server never answers (whether the start failed or
+// the server ran without answering) back off: the first restart is made at
+// once, then each waits twice the one before, from 1 s up to the most.
+TEST_F(EstadoInstancia, IniciosSemRespostaRecuamAteOMaximo) {
+  estado.PDefineRecuoMaximo(60s);
+  const std::vector<std::chrono::milliseconds> esperados = {0s, 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s};
+  auto t = t0;
+  for (size_t i = 0; i < esperados.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2 == 0)
+      estado.PInicioFalhou(t, i > 0);
+    else
+      estado.FIniciado(t, 30s, true);
+    EXPECT_EQ(estado.FIniciosSemResposta(), i + 1);
+    const auto atraso = esperados[i];
+    EXPECT_EQ(estado.FAtrasoInicio(), atraso);
+    EXPECT_EQ(estado.FEsperaInicio(t), atraso);
+    if (atraso > 0s) {
+      EXPECT_EQ(estado.FEsperaInicio(t + atraso - 1ms), 1ms);
+    }
+    EXPECT_EQ(estado.FEsperaInicio(t + atraso), 0ms);
+    // A started one that ends is a death to check, whatever the delay.
+    if (i % 2 == 1) {
+      estado.PFimServidor(estado.InicioAtual());
+      EXPECT_TRUE(estado.ServidorTerminou());
+    }
+    t += atraso + 500ms;
+  }
+}
+
+// Without a most delay (RESTARTDELAYMAX=0) no start is ever held back.
+TEST_F(EstadoInstancia, SemMaximoNadaEsperaComoAntes) {
+  auto t = t0;
+  for (int i = 0; i < 20; ++i) {
+    estado.PInicioFalhou(t, i > 0);
+    EXPECT_EQ(estado.FAtrasoInicio(), 0ms);
+    EXPECT_EQ(estado.FEsperaInicio(t), 0ms);
+    t += 1s;
+  }
+  EXPECT_EQ(estado.FIniciosSemResposta(), 20u);
+}
+
+// A server that answers for a moment holds the delay where it is (a crash
+// loop that answers briefly backs off no less); one that answers without a
+// break for RespostaEstavel brings the next start back to at once. A start
+// whose server answered counts as none without an answer.
+TEST_F(EstadoInstancia, RespostaDuradouraZeraORecuo) {
+  estado.PDefineRecuoMaximo(60s);
+  auto t = t0;
+  for (int i = 0; i < 4; ++i, t += 10s) estado.FIniciado(t, 5s, i > 0);
+  EXPECT_EQ(estado.FAtrasoInicio(), 4s);
+
+  // Started again: it answers twice, then dies.
+  estado.FIniciado(t, 5s, true);
+  EXPECT_FALSE(Tick(t + 1s, R::Ativo, false, TSonda::Tentativa));
+  EXPECT_FALSE(Tick(t + 2s, R::Ativo));
+  estado.PFimServidor(estado.InicioAtual());
+  EXPECT_EQ(estado.FIniciosSemResposta(), 4u);
+  EXPECT_EQ(estado.FAtrasoInicio(), 4s);
+
+  // Started again: it answers for as long as it must, with one failed probe
+  // in between that starts the count afresh.
+  t += 10s;
+  estado.FIniciado(t, 5s, true);
+  EXPECT_FALSE(Tick(t + 1s, R::Ativo, false, TSonda::Tentativa));
+  EXPECT_TRUE(Tick(t + 2s, R::SemResposta));
+  const auto retomada = t + 3s;
+  for (auto d = 0s; d < TEstadoInstancia::RespostaEstavel; d += 1s) {
+    EXPECT_FALSE(Tick(retomada + d, R::Ativo));
+    EXPECT_EQ(estado.FAtrasoInicio(), 4s) << d.count();
+  }
+  EXPECT_FALSE(Tick(retomada + TEstadoInstancia::RespostaEstavel, R::Ativo));
+  EXPECT_EQ(estado.FIniciosSemResposta(), 0u);
+  EXPECT_EQ(estado.FAtrasoInicio(), 0ms);
+  // It dies: the restart is made at once, and so is the next after one
+  // start without an answer; after two in a row, 1 s.
+  const auto fim = retomada + 31s;
+  estado.PFimServidor(estado.InicioAtual());
+  EXPECT_EQ(estado.FEsperaInicio(fim), 0ms);
+  estado.FIniciado(fim, 5s, true);
+  estado.PFimServidor(estado.InicioAtual());
+  EXPECT_EQ(estado.FEsperaInicio(fim), 0ms);
+  estado.FIniciado(fim, 5s, true);
+  estado.PFimServidor(estado.InicioAtual());
+  EXPECT_EQ(estado.FEsperaInicio(fim), 1s);
+}

@@ -299,6 +299,10 @@ TEST_F(Configuracao, ValoresQuePoderiamAtingirOutroServidorSaoRecusados) {
       {"CONFIG", "STOPTIMEOUT=\n", "STOPTIMEOUT \"\""},
       {"CONFIG", "STOPTIMEOUT=1.5\n", "STOPTIMEOUT \"1.5\""},
       {"CONFIG", "STOPTIMEOUT=dez\n", "STOPTIMEOUT \"dez\""},
+      {"CONFIG", "RESTARTDELAYMAX=-1\n", "RESTARTDELAYMAX \"-1\""},
+      {"CONFIG", "RESTARTDELAYMAX=\n", "RESTARTDELAYMAX \"\""},
+      {"CONFIG", "RESTARTDELAYMAX=86401\n", "RESTARTDELAYMAX \"86401\""},
+      {"CONFIG", "RESTARTDELAYMAX=1m\n", "RESTARTDELAYMAX \"1m\""},
   };
   for (const Caso& c : casos) {
     PLe("[CONFIG]\nAUTORECOVER=0\nMANTAINANCEPORT=9000\n[FB_A]\n" + V);
@@ -328,6 +332,18 @@ TEST_F(Configuracao, PortasEnderecosELimiteDeParadaAceitos) {
   EXPECT_EQ(g.LimiteParada(), std::chrono::seconds(7));
   PLe("[FB_1]\n" + V);
   EXPECT_EQ(g.LimiteParada(), std::chrono::seconds(20));
+}
+
+// The most a start is held back: 60 s unless set; 0 (never held back) and
+// up to a day are taken.
+TEST_F(Configuracao, RecuoMaximoDosInicios) {
+  EXPECT_EQ(g.RecuoMaximo(), std::chrono::seconds(60));
+  for (int segundos : {0, 1, 600, 86400}) {
+    PLe("[CONFIG]\nRESTARTDELAYMAX=" + std::to_string(segundos) + "\n[FB_1]\n" + V);
+    EXPECT_EQ(g.RecuoMaximo(), std::chrono::seconds(segundos));
+  }
+  PLe("[FB_1]\n" + V);
+  EXPECT_EQ(g.RecuoMaximo(), std::chrono::seconds(60));
 }
 
 TEST_F(Configuracao, PrazoDaSondaEmSegundos) {

@@ -472,3 +472,56 @@ TEST(Processo, InicioQueFalhaDizPorQue) {
     EXPECT_EQ(erro, c.erro) << c.linha;
   }
 }
+
+// With CapturaSaida, what the child writes to its standard output and error
+// is read (the first 4 KiB kept) and there once it has ended; the child's
+// descriptors are still only 0, 1 and 2. How it ended reads for a person:
+// its exit code, or the signal by number and name.
+TEST(Processo, SaidaCapturadaEDescricaoDoFim) {
+  TDiretorioTemporario dir;
+  struct Caso {
+    std::string linha;
+    std::string saida;
+    std::string fim;
+  };
+  const std::string grande(5000, 'g');
+  const Caso casos[] = {
+      {"/bin/sh -c \"echo um; echo dois >&2; ls /proc/$$/fd; exit 3\"", "um\ndois\n0\n1\n2\n", "saiu com o código 3"},
+      {"/bin/sh -c \"printf %s " + grande + "\"", grande.substr(0, 4096), "saiu com o código 0"},
+      {"/bin/sh -c \"echo antes; kill -KILL $$\"", "antes\n", "terminou pelo sinal 9 (SIGKILL)"},
+      {"/bin/sh -c \"kill -SEGV $$\"", "", "terminou pelo sinal 11 (SIGSEGV)"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.linha);
+    TInicioProcesso inicio{c.linha, dir.Caminho(), std::nullopt, {}};
+    inicio.CapturaSaida = true;
+    std::string erro;
+    std::unique_ptr<TProcesso> p = TProcesso::FInicia(inicio, erro);
+    ASSERT_TRUE(p) << erro;
+    ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(10)));
+    EXPECT_EQ(p->SaidaCapturada(), c.saida);
+    EXPECT_EQ(p->FDescricaoFim(), c.fim);
+  }
+  // Without it, nothing is read; while it runs, nothing is told.
+  std::string erro;
+  std::unique_ptr<TProcesso> p = TProcesso::FInicia({"sleep 600", "", std::nullopt, {}}, erro);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->FDescricaoFim(), "");
+  EXPECT_EQ(p->SaidaCapturada(), "");
+  p->Mata();
+  ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_EQ(p->SaidaCapturada(), "");
+}
+
+// A child that leaves a process of its own holding the output pipe still
+// ends on time, with what it wrote itself.
+TEST(Processo, SaidaPresaPorNetoNaoSeguraOFim) {
+  TInicioProcesso inicio{"/bin/sh -c \"echo filho; sleep 5 & exit 0\"", "", std::nullopt, {}};
+  inicio.CapturaSaida = true;
+  std::string erro;
+  std::unique_ptr<TProcesso> p = TProcesso::FInicia(inicio, erro);
+  ASSERT_TRUE(p) << erro;
+  ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(10)));
+  EXPECT_EQ(p->SaidaCapturada(), "filho\n");
+  EXPECT_EQ(p->FDescricaoFim(), "saiu com o código 0");
+}

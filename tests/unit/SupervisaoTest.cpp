@@ -134,9 +134,11 @@ TEST_F(Supervisao, HabilitarIniciaCadaInstanciaNoSeuDiretorioEArmaOCaoDeGuarda) 
 }
 
 // A started server that ends is checked at the next tick at the latest,
-// grace period or not: ten attempts (each "Erro ao conectar ao banco" and the
-// error itself), then the start. Every tick that finds it ended starts it
-// again.
+// grace period or not: ten attempts (the first logged in full, "Erro ao
+// conectar ao banco" and the error itself, its repeats only counted), the
+// instance told down, then the start. Every tick that finds it ended starts
+// it again, once the start is no longer held back: the second start in a
+// row without an answer waits 1 s.
 TEST_F(Supervisao, ServidorQueTerminaEVerificadoJaNaCarencia) {
   app_.Escreve("Sentrova.ini", Instancia("FB_A", porta_));
   TDmGerenciadorFireBird g(app_.Caminho());
@@ -147,16 +149,18 @@ TEST_F(Supervisao, ServidorQueTerminaEVerificadoJaNaCarencia) {
 
   Ticks(g, 1);
   EXPECT_EQ(g.ContagemCarencia(), 59);
-  EXPECT_EQ(Alertas(), alertasAntes + 20);
+  EXPECT_EQ(Alertas(), alertasAntes + 3);
   auto entradas = Entradas();
   EXPECT_EQ(std::count_if(entradas.begin(), entradas.end(),
                           [](auto& e) { return e.mensagem == "Erro ao conectar ao banco"; }),
-            10);
+            1);
   EXPECT_EQ(Registro("fbserver.txt", 2).size(), 2u);
   EXPECT_TRUE(g.tmrVerifica().Ativo());
 
   ASSERT_TRUE(FEsperaAte([&] { return g.FServidoresRodando("A") == 0; }));
   Ticks(g, 1);
+  EXPECT_EQ(FLinhas(app_.Le("fbserver.txt")).size(), 2u);
+  Segundos(g, 1);
   EXPECT_EQ(Registro("fbserver.txt", 3).size(), 3u);
 }
 
@@ -176,7 +180,9 @@ TEST_F(Supervisao, ServidorIniciadoTemAPermissaoDeInicio) {
   EXPECT_EQ(g.FEstado("A")->Fase(), TEstadoInstancia::TFase::Iniciando);
   Segundos(g, 1);
   EXPECT_EQ(Registro("fbserver.txt", 2).size(), 2u);
-  EXPECT_EQ(Alertas(), 21u);  // ten attempts, and the ALERTA of the server ended
+  // The first of ten attempts in full (two entries, its repeats counted),
+  // the instance down, and the server ended as frozen (its ALERTA and its event).
+  EXPECT_EQ(Alertas(), 5u);
   EXPECT_EQ(g.FEstado("A")->Fase(), TEstadoInstancia::TFase::Iniciando);
 }
 
@@ -347,7 +353,12 @@ TEST_F(Supervisao, SoEncerraOQueIniciou) {
   TDmGerenciadorFireBird g(app_.Caminho());
   g.PInicializa();
   Segundos(g, 2);
-  EXPECT_EQ(Registro("fbserver.txt", 4).size(), 4u);
+  // Started at the enable and at each tick (a server killed at once may not
+  // have recorded its start: the supervisor's events count them).
+  auto infos = Mensagens("INFO");
+  EXPECT_EQ(std::count_if(infos.begin(), infos.end(),
+                          [](const std::string& m) { return m.rfind("Evento started da instância \"A\"", 0) == 0; }),
+            3);
   EXPECT_TRUE(alheio.Rodando());
   EXPECT_EQ(g.FServidoresRodando("A"), 1);
 }
@@ -365,7 +376,12 @@ TEST_F(Supervisao, ServidorQueNaoIniciaDaAlertaComOMotivo) {
                         ": " + std::strerror(ENOENT);
   const std::string b = "Não foi possível iniciar o servidor da instância \"B\": " + app_ / "fb_FB_B/bin/fbserver" +
                         ": " + std::strerror(EACCES);
-  EXPECT_THAT(Mensagens("ALERTA"), ElementsAre(a, b));
+  // Each followed by its event, which names the address and the port.
+  const std::string eventoA = "Evento start_failed da instância \"A\" (127.0.0.1/" + std::to_string(porta_) +
+                              ", processo -): " + app_ / "fb_FB_A/bin/fbserver" + ": " + std::strerror(ENOENT);
+  const std::string eventoB = "Evento start_failed da instância \"B\" (127.0.0.1/" + std::to_string(porta2_) +
+                              ", processo -): " + app_ / "fb_FB_B/bin/fbserver" + ": " + std::strerror(EACCES);
+  EXPECT_THAT(Mensagens("ALERTA"), ElementsAre(a, eventoA, b, eventoB));
   Ticks(g, 61);
   auto alertas = Mensagens("ALERTA");
   EXPECT_EQ(std::count(alertas.begin(), alertas.end(), a), 2);
@@ -544,8 +560,9 @@ TEST_F(SupervisaoFim, FimDeUmServidorVerificaAInstanciaNaHora) {
   pid_t a = std::stoi(inicios[0]);
   ASSERT_EQ(kill(a, SIGKILL), 0);
   ASSERT_TRUE(BombeiaAte(2)) << "the end of A's server started no check";
-  // A's check as a pass makes it: ten refused attempts, then the start.
-  EXPECT_EQ(Alertas(), alertas + 20);
+  // A's check as a pass makes it: ten refused attempts (the first in full,
+  // two entries), the instance down, then the start.
+  EXPECT_EQ(Alertas(), alertas + 3);
   EXPECT_EQ(g.FServidoresRodando("A"), 1);
   EXPECT_EQ(g.FServidoresRodando("B"), 1);
 

@@ -2,11 +2,14 @@
 // and clock, appending to files, reading whole files, the system's code page,
 // the console and the client library's loading.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/FuncKelo.h"
 #include "platform/Aplicacao.h"
@@ -121,4 +124,45 @@ TEST(BibliotecaWindows, CarregaAoLadoDoProgramaEDizOQueFalta) {
 
   EXPECT_EQ(TBiblioteca::FCarrega("nao-existe-sentrova.dll", erro), nullptr);
   EXPECT_NE(erro.find("nao-existe-sentrova.dll"), std::string::npos) << erro;
+}
+
+// The program's message table has each event id of the event log, with the
+// entry's text as its only insert, so that Event Viewer shows the text.
+TEST(SistemaWindows, TabelaDeMensagensDaOTextoDeCadaEvento) {
+  std::vector<DWORD> ids = {0};
+  for (DWORD id = 1000; id <= 1009; ++id) ids.push_back(id);
+  for (DWORD id : ids) {
+    SCOPED_TRACE(id);
+    std::string insercao = "Evento started da instância \"A\"";
+    DWORD_PTR insercoes[] = {reinterpret_cast<DWORD_PTR>(insercao.c_str())};
+    char texto[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, GetModuleHandleA(nullptr),
+                                   id, 0, texto, sizeof texto, reinterpret_cast<va_list*>(insercoes));
+    ASSERT_GT(n, 0u) << GetLastError();
+    EXPECT_EQ(std::string(texto, n), insercao + "\r\n");
+  }
+}
+
+// A listener of this process is found on its port, with this process's id
+// (Wine's table names no owner: 0, which the supervisor tells as a process
+// it could not identify); a free port has none.
+TEST(SistemaWindows, OuvinteDaPortaEEsteProcesso) {
+  WSADATA dados;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &dados), 0);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(s, 4), 0);
+  int tamanho = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &tamanho);
+  const int porta = ntohs(a.sin_port);
+  std::optional<TOuvintePorta> ouvinte = FOuvintePortaTcp(porta);
+  ASSERT_TRUE(ouvinte);
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(ouvinte->Pid, wine ? 0L : static_cast<long>(GetCurrentProcessId()));
+  closesocket(s);
+  EXPECT_FALSE(FOuvintePortaTcp(porta));
+  WSACleanup();
 }

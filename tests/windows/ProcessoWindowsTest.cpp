@@ -239,3 +239,16 @@ TEST(ProcessoWindows, AdotaSoOMesmoProcessoEAvisaOFim) {
   EXPECT_FALSE(FIdentidadeProcesso(identidade->Pid));
   CloseHandle(aviso);
 }
+
+// With CapturaSaida, what the child writes to its standard output is read
+// and there once it has ended; its exit code reads for a person.
+TEST(ProcessoWindows, SaidaCapturadaEDescricaoDoFim) {
+  TInicioProcesso inicio{"cmd /c \"echo um& exit 3\"", "", std::nullopt, {}};
+  inicio.CapturaSaida = true;
+  std::string erro;
+  std::unique_ptr<TProcesso> p = TProcesso::FInicia(inicio, erro);
+  ASSERT_TRUE(p) << erro;
+  ASSERT_TRUE(p->AguardaFim(std::chrono::seconds(30)));
+  EXPECT_EQ(p->SaidaCapturada(), "um\r\n");
+  EXPECT_EQ(p->FDescricaoFim(), "saiu com o código 3");
+}

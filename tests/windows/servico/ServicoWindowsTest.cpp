@@ -77,6 +77,19 @@ TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
                          "Description", RRF_RT_REG_SZ, nullptr, descricao, &tamanho),
             ERROR_SUCCESS);
   EXPECT_EQ(std::string(descricao).rfind("FireBird Sentrova ", 0), 0u) << descricao;
+  // A source of the Application event log, whose messages are the program's.
+  const char* fonte = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\SvVardonService";
+  char arquivoMensagens[MAX_PATH * 2] = {};
+  tamanho = sizeof arquivoMensagens;
+  ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, fonte, "EventMessageFile", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                         arquivoMensagens, &tamanho),
+            ERROR_SUCCESS);
+  EXPECT_STRCASEEQ(arquivoMensagens, programa_.c_str());
+  DWORD tipos = 0;
+  tamanho = sizeof tipos;
+  ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, fonte, "TypesSupported", RRF_RT_REG_DWORD, nullptr, &tipos, &tamanho),
+            ERROR_SUCCESS);
+  EXPECT_EQ(tipos, DWORD(EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE));
   // Recovery: the service is started again after a crash. (Wine accepts the
   // setting but keeps none, and answers this query with ERROR_INVALID_LEVEL.)
   std::vector<BYTE> recuperacao(8192);
@@ -128,6 +141,9 @@ TEST_F(ServicoWindows, InstalaIniciaServePaginaParaEDesinstala) {
   EXPECT_EQ(FExecuta("\"" + programa_ + "\" /UNINSTALL /SILENT"), 0);
   THandle removido(OpenServiceA(scm.h, NomeServico, SERVICE_QUERY_STATUS));
   EXPECT_EQ(removido.h, nullptr);
+  HKEY chave = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, fonte, 0, KEY_READ, &chave), ERROR_FILE_NOT_FOUND);
+  if (chave) RegCloseKey(chave);
 }
 
 namespace {
