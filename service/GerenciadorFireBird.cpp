@@ -774,11 +774,13 @@ void TDmGerenciadorFireBird::PTrataAvisos() {
 // stopped answering (a judged probe), it answers again, it refuses the login.
 void TDmGerenciadorFireBird::PAnotaResultado(TInstancia& Instancia, TEstadoInstancia::TSonda Sonda,
                                              TResultadoSonda Resultado) {
+  // The server last started for it: the one that stopped answering, or the
+  // one that answers.
   long pid = 0;
   {
     std::lock_guard<std::mutex> trava(TravaProcessos_);
     for (const TServidorIniciado& s : Servidores_)
-      if (FIgualSemCaixa(s.ID, Instancia.Copia.ID) && s.Processo->Rodando()) pid = s.Processo->Pid();
+      if (FIgualSemCaixa(s.ID, Instancia.Copia.ID)) pid = s.Processo->Pid();
   }
   switch (Resultado) {
     case TResultadoSonda::Ativo:

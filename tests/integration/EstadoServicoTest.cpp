@@ -29,6 +29,7 @@
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using std::chrono::seconds;
 using Json = nlohmann::json;
 
@@ -150,7 +151,8 @@ TEST(EstadoServico, MorteCongelamentoSenhaErradaEDesabilitacao) {
     EXPECT_TRUE((*i)["last_success_at"].is_string()) << id;
     EXPECT_TRUE((*i)["last_failure"].is_null()) << id;
   }
-  EXPECT_EQ((*FInstancia(status, "C"))["last_failure"]["reason"], "login_refused");
+  EXPECT_THAT((*FInstancia(status, "C"))["last_failure"]["reason"].get<std::string>(),
+              StartsWith("login_refused: "));
   // The password is nowhere in the answers.
   for (const char* alvo : {"/status.json", "/metrics", "/health"}) {
     const TResposta r = FPede(porta, alvo);
@@ -178,7 +180,8 @@ TEST(EstadoServico, MorteCongelamentoSenhaErradaEDesabilitacao) {
   const Json* ia = FInstancia(status, "A");
   ASSERT_TRUE(ia);
   EXPECT_EQ((*ia)["restarts_by_cause"]["death"], 1) << status.dump(1);
-  EXPECT_THAT((*ia)["last_failure"]["reason"].get<std::string>(), HasSubstr("ended")) << status.dump(1);
+  // The server's end, then the probe that found the instance down.
+  EXPECT_THAT((*ia)["last_failure"]["reason"].get<std::string>(), StartsWith("down: ")) << status.dump(1);
   EXPECT_EQ((*ia)["restarts"], 1);
 
   // Frozen: ended and started again, for the freeze.
@@ -360,7 +363,8 @@ TEST_F(EstadoServicoSonda, PedidosDeEstadoNaoSondamNada) {
     const TResposta r = FPede(web_->PortaLocal(), alvo);
     EXPECT_EQ(r.Status, std::string(alvo) == "/health" ? 503 : 200) << alvo;
   }
-  EXPECT_EQ(FPede(web_->PortaLocal(), "/health").Corpo, "instância \"Mudo\" não responde (not_answering)\n");
+  // A listener that Sentrova did not start holds Mudo's port.
+  EXPECT_EQ(FPede(web_->PortaLocal(), "/health").Corpo, "instância \"Mudo\" não responde (port_taken)\n");
   EXPECT_FALSE(mudo.AguardaConexao(std::chrono::milliseconds(0)));
   EXPECT_THAT(Log(), Not(HasSubstr("Erro ao conectar ao banco")));
   EXPECT_EQ(Ocorrencias("Recebida requisição HTTP de 127.0.0.1: "), 5u);
