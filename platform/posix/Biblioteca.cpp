@@ -30,13 +30,4 @@ void* TBiblioteca::FRotina(const char* nome, std::string& erro) const {
 
 std::string FNomeBibliotecaClienteFirebird() { return "libfbclient.so.2"; }
 bool FCredenciaisClienteFirebirdEmUtf8() { return true; }
-bool FClienteFirebirdRecarregavel() {
-#if defined(__SANITIZE_ADDRESS__)
-  // LeakSanitizer's scan at the process's end reads the thread-local blocks
-  // of every thread, and its tracer faults on those of a library unloaded
-  // while the threads that used it live on. The checked build keeps it.
-  return false;
-#else
-  return true;
-#endif
-}
+bool FClienteFirebirdRecarregavel() { return true; }
