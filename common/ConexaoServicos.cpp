@@ -171,6 +171,9 @@ TUsoCliente TClienteFirebird::FUsa(bool anexacao) {
   if (carga_ && anexacao && anexacoes_ >= limiteAnexacoes_ && carga_->fb_shutdown != nullptr &&
       carga_->Usos.load(std::memory_order_acquire) == 0) {
     carga_.reset();
+    // The unloaded library's message file stays open otherwise, one
+    // descriptor more at each reload.
+    PFechaArquivosTerminadosEm("/firebird.msg");
     ++recargas_;
   }
   if (!carga_) {

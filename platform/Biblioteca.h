@@ -56,3 +56,9 @@ bool FCredenciaisClienteFirebirdEmUtf8();
 // it keeps until it is shut down). Where this was not tried, it stays
 // loaded.
 bool FClienteFirebirdRecarregavel();
+// Closes every descriptor of this process open on a file whose path ends
+// with `sufixo`. For what an unloaded library left open and nobody else
+// uses (the Firebird client library keeps its message file open, and its
+// shut-down does not close it). Does nothing where libraries are not
+// reloaded.
+void PFechaArquivosTerminadosEm(const std::string& sufixo);

@@ -31,3 +31,4 @@ void* TBiblioteca::FRotina(const char* nome, std::string& erro) const {
 std::string FNomeBibliotecaClienteFirebird() { return "gds32.dll"; }
 bool FCredenciaisClienteFirebirdEmUtf8() { return false; }
 bool FClienteFirebirdRecarregavel() { return false; }
+void PFechaArquivosTerminadosEm(const std::string&) {}

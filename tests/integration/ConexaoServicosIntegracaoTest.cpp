@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -362,4 +363,26 @@ TEST(ConexaoServicosIntegracao, RecargaDaBibliotecaSoSemUsoEConexoesSeguem) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(falhas.load(), 0);
   EXPECT_GE(cliente.Recargas(), antes + 5);
+
+  // A failure's message opens the library's message file; each reload
+  // closes what the unloaded library left open.
+  auto fMensagensAbertas = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string alvo = std::filesystem::read_symlink(e.path(), ec).string();
+      if (alvo.size() >= 13 && alvo.compare(alvo.size() - 13, 13, "/firebird.msg") == 0) ++n;
+    }
+    return n;
+  };
+  TConexaoServicos recusada;
+  recusada.SetServidor("127.0.0.1/1");
+  const unsigned long antesFalhas = cliente.Recargas();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_THROW(recusada.Conecta(), EErroFirebird);
+    outra->Conecta();
+    outra->Desconecta();
+  }
+  EXPECT_GE(cliente.Recargas(), antesFalhas + 3);
+  EXPECT_LE(fMensagensAbertas(), 1);
 }
