@@ -2,8 +2,8 @@
 // is ready, that its service thread still goes round (the manager's
 // watchdog), a one-line status, and that it is stopping.
 //
-// POSIX: systemd's notification protocol (libsystemd's sd_notify), to the
-// socket that NOTIFY_SOCKET names; the watchdog's interval comes from
+// POSIX: systemd's notification protocol (libsystemd's sd_notify, the
+// library loaded only when NOTIFY_SOCKET is set), to the socket it names; the watchdog's interval comes from
 // WATCHDOG_USEC (for this process only, when WATCHDOG_PID names another).
 // Without NOTIFY_SOCKET nothing is sent. Windows: the service control
 // manager learns of the start and the stop through the service framework,
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 class TAvisoGerenciador {
@@ -37,6 +38,10 @@ public:
   void PParando(const std::string& estado) const;
 
 private:
+  struct TRotinas;
+  void PEnvia(const std::string& texto) const;
+
+  std::shared_ptr<const TRotinas> rotinas_;
   bool ativo_ = false;
   std::chrono::milliseconds intervaloVida_{0};
 };

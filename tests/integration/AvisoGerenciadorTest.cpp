@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "tests/support/ProcessoFilho.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Relogio = std::chrono::steady_clock;
@@ -223,4 +226,19 @@ TEST(AvisoGerenciadorServico, ProntoVidaSoComAThreadDeServicoGirandoParadaEAdoca
   EXPECT_EQ(sentrova->EsperaFim(seconds(90)), 0) << sentrova->Erros();
   EXPECT_TRUE(a.Servidores().empty());
   EXPECT_TRUE(b.Servidores().empty());
+}
+
+// Run without a manager (no NOTIFY_SOCKET), Sentrova does not load
+// libsystemd, and with it the compression and cryptography libraries that
+// it brings: a service not run by systemd has no use for them.
+TEST(AvisoGerenciadorServico, SemGerenciadorNaoCarregaLibsystemd) {
+  AplicacaoServico app("");
+  TProcessoFilho sentrova(std::vector<std::string>{app.Programa()}, app.Diretorio());
+  ASSERT_TRUE(FEsperaAte([&] { return FPortaAberta(app.PortaPagina()); }, seconds(60)))
+      << sentrova.Erros() << app.Log();
+  std::ifstream mapas("/proc/" + std::to_string(sentrova.Pid()) + "/maps");
+  const std::string conteudo((std::istreambuf_iterator<char>(mapas)), std::istreambuf_iterator<char>());
+  ASSERT_THAT(conteudo, HasSubstr("libc.so")) << "the maps file was not read";
+  EXPECT_THAT(conteudo, Not(HasSubstr("libsystemd")));
+  EXPECT_THAT(conteudo, Not(HasSubstr("libgcrypt")));
 }
