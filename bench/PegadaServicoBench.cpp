@@ -26,7 +26,6 @@
 //  - with 2,000 idle connections open, and how long the page then takes.
 // The figures depend on whether the separate debug files of system
 // libraries are installed (libc6-dbg): the bench says which.
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Montagem.h"
 #include "common/ConexaoServicos.h"
-#include "common/FuncKelo.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
@@ -190,27 +189,16 @@ double FMsPagina(uint16_t porta, bool& completa) {
 int main(int argc, char** argv) {
   const int espera = argc > 1 ? std::atoi(argv[1]) : 65;
   const int rodadas = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  rlimit limite{};
-  getrlimit(RLIMIT_NOFILE, &limite);
-  limite.rlim_cur = std::min<rlim_t>(limite.rlim_max, 16384);
-  setrlimit(RLIMIT_NOFILE, &limite);
+  PElevaLimiteArquivos();
 
   TInstancias instancias;
   for (int i = 0; i < 4; ++i) instancias.push_back(std::make_unique<TInstanciaFirebird>());
   TDiretorioTemporario dir;
   TPortaReservada porta;
-  std::string programa = FCopiaPrograma("Sentrova", dir.Caminho());
-  if (argc > 2) {
-    std::filesystem::copy_file(argv[2], programa, std::filesystem::copy_options::overwrite_existing);
-    std::printf("measuring %s\n", argv[2]);
-  }
-  FCopiaPrograma("Parvex", dir.Caminho());
+  const std::string programa = FCopiaProgramas(dir.Caminho(), argc > 2 ? argv[2] : nullptr);
   std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta.Texto() + "\r\n";
   for (size_t i = 0; i < instancias.size(); ++i) {
-    const TInstanciaFirebird& fb = *instancias[i];
-    ini += "[FB_" + std::to_string(i) + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" +
-           fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" +
-           FEncriptaString(fb.Senha()) + "\r\n";
+    ini += FSecaoInstancia(std::to_string(i), *instancias[i]);
   }
   dir.Escreve("Sentrova.ini", ini);
   std::printf("separate debug files of system libraries: %s\n",
