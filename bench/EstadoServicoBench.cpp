@@ -88,11 +88,8 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<TInstanciaFirebird>> vivas;
   TOuvinteMudo mudo;
   TPortaReservada portaPagina;
-  std::string ini = "[CONFIG]\r\nAUTORECOVER=1\r\nMANTAINANCEPORT=" + portaPagina.Texto() + "\r\n";
-  for (int i = 0; i < kVivas; ++i) {
-    vivas.push_back(std::make_unique<TInstanciaFirebird>());
-    ini += FSecaoInstancia(std::to_string(i), *vivas.back());
-  }
+  for (int i = 0; i < kVivas; ++i) vivas.push_back(std::make_unique<TInstanciaFirebird>());
+  std::string ini = FIniInstancias("AUTORECOVER=1\r\n", portaPagina, vivas);
   ini += "[FB_Mudo]\r\nPATH=" + app.Caminho() + "sem-servidor/\r\nURL=127.0.0.1\r\nPORT=" +
          std::to_string(mudo.Porta()) + "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") +
          "\r\nPASSWORD=" + FEncriptaString("masterkey") + "\r\n";

@@ -20,6 +20,7 @@
 #include "common/ConexaoServicos.h"
 #include "service/GerenciadorFireBird.h"
 #include "tests/support/InstanciaFirebird.h"
+#include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
 
 // Raises this process's limit of open files to 16384 (at most its hard
@@ -42,6 +43,28 @@ inline std::string FCopiaProgramas(const std::string& diretorio, const char* out
   }
   FCopiaPrograma("Parvex", diretorio);
   return programa;
+}
+
+// Sentrova.ini: the [CONFIG] lines `config` (each ending in CR LF), the page
+// on `porta`, and one section for each instance, FB_0 on.
+inline std::string FIniInstancias(const std::string& config, const TPortaReservada& porta,
+                                  const std::vector<std::unique_ptr<TInstanciaFirebird>>& instancias) {
+  std::string ini = "[CONFIG]\r\n" + config + "MANTAINANCEPORT=" + porta.Texto() + "\r\n";
+  for (size_t i = 0; i < instancias.size(); ++i) ini += FSecaoInstancia(std::to_string(i), *instancias[i]);
+  return ini;
+}
+
+// Waits for each instance's Services Manager, up to `limite` each, while the
+// copy of Sentrova that starts them runs; false, with the copy's standard
+// error told, when one does not answer.
+inline bool FInstanciasRespondem(const std::vector<std::unique_ptr<TInstanciaFirebird>>& instancias,
+                                 const TProcessoFilho& sentrova, std::chrono::seconds limite) {
+  for (const auto& fb : instancias)
+    if (!fb->AguardaServico(limite)) {
+      std::fprintf(stderr, "an instance did not answer\n%s\n", sentrova.Erros().c_str());
+      return false;
+    }
+  return true;
 }
 
 // The supervisor's grace period in this process, ticked down by hand: 60

@@ -196,22 +196,14 @@ int main(int argc, char** argv) {
   TDiretorioTemporario dir;
   TPortaReservada porta;
   const std::string programa = FCopiaProgramas(dir.Caminho(), argc > 2 ? argv[2] : nullptr);
-  std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta.Texto() + "\r\n";
-  for (size_t i = 0; i < instancias.size(); ++i) {
-    ini += FSecaoInstancia(std::to_string(i), *instancias[i]);
-  }
-  dir.Escreve("Sentrova.ini", ini);
+  dir.Escreve("Sentrova.ini", FIniInstancias("", porta, instancias));
   std::printf("separate debug files of system libraries: %s\n",
               FDepuracaoSistemaInstalada() ? "installed" : "not installed");
   PComparaPartidas(instancias, dir, programa, rodadas);
   int saida = 0;
   {
     TProcessoFilho sentrova({"/usr/bin/prlimit", "--nofile=1024:1024", programa}, dir.Caminho());
-    for (auto& fb : instancias)
-      if (!fb->AguardaServico(std::chrono::seconds(30))) {
-        std::fprintf(stderr, "an instance did not answer\n%s\n", sentrova.Erros().c_str());
-        return 1;
-      }
+    if (!FInstanciasRespondem(instancias, sentrova, std::chrono::seconds(30))) return 1;
     FAguardaPorta(porta.Numero(), true, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const pid_t pid = sentrova.Pid();

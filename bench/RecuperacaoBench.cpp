@@ -205,17 +205,11 @@ void PRelata(const char* titulo, const char* origem, const std::vector<TRecupera
   if (falhas > 0) std::printf("%d instancia(s) nao voltaram em %lld ms\n", falhas, static_cast<long long>(LimiteRecuperacao.count()));
 }
 
-int FLeMortes(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--mortes=", 9) == 0) return std::max(1, std::atoi(argv[i] + 9));
-  return 20;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const int mortes = FLeMortes(argc, argv);
+  const int mortes = FArgumento(argc, argv, "--mortes=", 20);
 
   TDiretorioTemporario app;
   FCopiaPrograma("Parvex", app.Caminho());
@@ -224,12 +218,8 @@ int main(int argc, char** argv) {
   {
     std::vector<std::unique_ptr<TInstanciaFirebird>> instancias;
     TPortaReservada portaPagina;
-    std::string ini = "[CONFIG]\r\nAUTORECOVER=1\r\nMANTAINANCEPORT=" + portaPagina.Texto() + "\r\n";
-    for (int i = 0; i < NumInstancias; ++i) {
-      instancias.push_back(std::make_unique<TInstanciaFirebird>());
-      ini += FSecaoInstancia(std::to_string(i), *instancias.back());
-    }
-    app.Escreve("Sentrova.ini", ini);
+    for (int i = 0; i < NumInstancias; ++i) instancias.push_back(std::make_unique<TInstanciaFirebird>());
+    app.Escreve("Sentrova.ini", FIniInstancias("AUTORECOVER=1\r\n", portaPagina, instancias));
 
     // The supervisor's timer belongs to the loop of this thread.
     TLacoMensagens laco;

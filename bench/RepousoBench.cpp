@@ -85,20 +85,12 @@ int main(int argc, char** argv) {
   TDiretorioTemporario dir;
   TPortaReservada porta;
   const std::string programa = FCopiaProgramas(dir.Caminho(), argc > 3 ? argv[3] : nullptr);
-  std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta.Texto() + "\r\nMAXCONNECTIONS=256\r\n";
+  dir.Escreve("Sentrova.ini", FIniInstancias("MAXCONNECTIONS=256\r\n", porta, instancias));
   std::set<int> portas;
-  for (size_t i = 0; i < instancias.size(); ++i) {
-    ini += FSecaoInstancia(std::to_string(i), *instancias[i]);
-    portas.insert(instancias[i]->NumeroPorta());
-  }
-  dir.Escreve("Sentrova.ini", ini);
+  for (const auto& fb : instancias) portas.insert(fb->NumeroPorta());
 
   TProcessoFilho sentrova({"/usr/bin/prlimit", "--nofile=4096:4096", programa}, dir.Caminho());
-  for (auto& fb : instancias)
-    if (!fb->AguardaServico(std::chrono::seconds(60))) {
-      std::fprintf(stderr, "an instance did not answer\n%s\n", sentrova.Erros().c_str());
-      return 1;
-    }
+  if (!FInstanciasRespondem(instancias, sentrova, std::chrono::seconds(60))) return 1;
   const pid_t pid = sentrova.Pid();
   std::printf("all %d answer; waiting 70 s for the watchdog's grace period...\n", numInstancias);
   std::fflush(stdout);

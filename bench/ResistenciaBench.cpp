@@ -136,18 +136,10 @@ int main(int argc, char** argv) {
   TDiretorioTemporario dir;
   TPortaReservada porta;
   const std::string programa = FCopiaProgramas(dir.Caminho(), argc > 5 ? argv[5] : nullptr);
-  std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta.Texto() + "\r\n";
-  for (size_t i = 0; i < instancias.size(); ++i) {
-    ini += FSecaoInstancia(std::to_string(i), *instancias[i]);
-  }
-  dir.Escreve("Sentrova.ini", ini);
+  dir.Escreve("Sentrova.ini", FIniInstancias("", porta, instancias));
 
   TProcessoFilho sentrova({"/usr/bin/prlimit", "--nofile=1024:1024", programa}, dir.Caminho());
-  for (auto& fb : instancias)
-    if (!fb->AguardaServico(std::chrono::seconds(30))) {
-      std::fprintf(stderr, "an instance did not answer\n%s\n", sentrova.Erros().c_str());
-      return 1;
-    }
+  if (!FInstanciasRespondem(instancias, sentrova, std::chrono::seconds(30))) return 1;
   FAguardaPorta(porta.Numero(), true, std::chrono::seconds(10));
   const pid_t pid = sentrova.Pid();
   std::printf("waiting 65 s for the watchdog's grace period...\n");
