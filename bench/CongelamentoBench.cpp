@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "bench/Medidas.h"
+#include "bench/Montagem.h"
 #include "common/ConexaoServicos.h"
-#include "common/FuncKelo.h"
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
@@ -88,29 +88,8 @@ struct TCiclo {
   TRecursos Recursos;
 };
 
-bool FResponde(const TInstanciaFirebird& fb, seconds prazo) {
-  TConexaoServicos conexao;
-  conexao.SetServidor(fb.Servidor());
-  conexao.SetUsuario(fb.Usuario());
-  conexao.SetSenha(fb.Senha());
-  conexao.SetPrazo(prazo);
-  return FServicoResponde(conexao);
-}
-
-// Polls until `fb` answers with a server other than the `antigos`; ms since
-// `desde`, or -1 when `limite` passes first.
-double FAguardaNovoServidor(const TInstanciaFirebird& fb, const std::vector<pid_t>& antigos, Relogio::time_point desde,
-                            Relogio::duration limite) {
-  for (;;) {
-    std::vector<pid_t> atuais = fb.Servidores();
-    bool novo = std::any_of(atuais.begin(), atuais.end(), [&](pid_t p) {
-      return std::find(antigos.begin(), antigos.end(), p) == antigos.end();
-    });
-    if (novo && FResponde(fb, seconds(1))) return FMs(Relogio::now() - desde);
-    if (Relogio::now() - desde > limite) return -1;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-}
+// How often a bench polls for an instance's new server.
+const milliseconds Sondagem(50);
 
 }  // namespace
 
@@ -134,26 +113,14 @@ int main(int argc, char** argv) {
     TPortaReservada portaPagina;
     std::string ini = "[CONFIG]\r\nAUTORECOVER=1\r\nPROBETIMEOUT=" + std::to_string(prazoS) +
                       "\r\nMANTAINANCEPORT=" + portaPagina.Texto() + "\r\n";
-    for (auto [id, fb] : {std::pair<const char*, TInstanciaFirebird*>{"A", &a}, {"B", &b}})
-      ini += std::string("[FB_") + id + "]\r\nPATH=" + fb->Diretorio() + "\r\nURL=" + fb->Host() + "\r\nPORT=" +
-             fb->Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb->Usuario()) +
-             "\r\nPASSWORD=" + FEncriptaString(fb->Senha()) + "\r\n";
+    ini += FSecaoInstancia("A", a) + FSecaoInstancia("B", b);
     app.Escreve("Sentrova.ini", ini);
 
     TLacoMensagens laco;
     std::atomic<int> errosPassagem{0};
     laco.SetTratadorErro([&](const std::exception&) { ++errosPassagem; });
-    auto gerenciador = std::make_unique<TDmGerenciadorFireBird>(app.Caminho());
-    gerenciador->PInicializa();
-    for (TInstanciaFirebird* fb : {&a, &b})
-      if (!fb->AguardaServico(seconds(30))) {
-        std::fprintf(stderr, "a instancia da porta %s nao respondeu\n", fb->Porta().c_str());
-        return 1;
-      }
-    for (int i = 0; i < 60; ++i) {
-      gerenciador->tmrVerificaTimer();
-      gerenciador->FAguardaSondas(std::chrono::seconds(60));
-    }
+    auto gerenciador = FSupervisorPronto(app.Caminho(), {&a, &b});
+    if (!gerenciador) return 1;
     auto web = std::make_unique<TDmGerenciadorWeb>();
     web->PInicializa(*gerenciador);
     const uint16_t porta = web->PortaLocal();
@@ -180,8 +147,8 @@ int main(int argc, char** argv) {
           if (r.Conectou && !r.Expirou) c.Pagina = FMs(Relogio::now() - pedido);
           c.PaginaOk = r.Bytes.rfind("HTTP/1.1 200", 0) == 0;
         });
-        std::thread respostaB([&] { c.RespostaB = FAguardaNovoServidor(b, mortos, morte, limiteCiclo); });
-        c.RespostaA = FAguardaNovoServidor(a, congelados, congelamento, limiteCiclo);
+        std::thread respostaB([&] { c.RespostaB = FAguardaNovoServidor(b, mortos, morte, limiteCiclo, Sondagem); });
+        c.RespostaA = FAguardaNovoServidor(a, congelados, congelamento, limiteCiclo, Sondagem);
         respostaB.join();
         pagina.join();
         if (c.RespostaA < 0) {
@@ -189,9 +156,9 @@ int main(int argc, char** argv) {
           // starts from two live instances.
           c.MortoPeloBench = true;
           for (pid_t p : congelados) kill(p, SIGKILL);
-          FAguardaNovoServidor(a, congelados, Relogio::now(), seconds(30));
+          FAguardaNovoServidor(a, congelados, Relogio::now(), seconds(30), Sondagem);
         }
-        if (c.RespostaB < 0) FAguardaNovoServidor(b, mortos, Relogio::now(), seconds(30));
+        if (c.RespostaB < 0) FAguardaNovoServidor(b, mortos, Relogio::now(), seconds(30), Sondagem);
         c.Recursos = FRecursos();
         std::printf("ciclo %3d: A %8.1f ms%s  B %8.1f ms  pagina %8.1f ms%s  threads %d descritores %d filhos %d "
                     "RSS %ld kB\n",

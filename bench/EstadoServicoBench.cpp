@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/Medidas.h"
+#include "bench/Montagem.h"
 #include "common/ConexaoServicos.h"
 #include "common/FuncKelo.h"
 #include "common/Log.h"
@@ -87,14 +88,8 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<TInstanciaFirebird>> vivas;
   TOuvinteMudo mudo;
   TPortaReservada portaPagina;
-  std::string ini = "[CONFIG]\r\nAUTORECOVER=1\r\nMANTAINANCEPORT=" + portaPagina.Texto() + "\r\n";
-  for (int i = 0; i < kVivas; ++i) {
-    vivas.push_back(std::make_unique<TInstanciaFirebird>());
-    const TInstanciaFirebird& fb = *vivas.back();
-    ini += "[FB_" + std::to_string(i) + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" +
-           fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) +
-           "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) + "\r\n";
-  }
+  for (int i = 0; i < kVivas; ++i) vivas.push_back(std::make_unique<TInstanciaFirebird>());
+  std::string ini = FIniInstancias("AUTORECOVER=1\r\n", portaPagina, vivas);
   ini += "[FB_Mudo]\r\nPATH=" + app.Caminho() + "sem-servidor/\r\nURL=127.0.0.1\r\nPORT=" +
          std::to_string(mudo.Porta()) + "\r\nUSER_NAME=" + FEncriptaString("SYSDBA") +
          "\r\nPASSWORD=" + FEncriptaString("masterkey") + "\r\n";
@@ -102,18 +97,8 @@ int main(int argc, char** argv) {
 
   TLacoMensagens laco;
   laco.SetTratadorErro([](const std::exception&) {});
-  auto gerenciador = std::make_unique<TDmGerenciadorFireBird>(app.Caminho());
-  gerenciador->PInicializa();
-  for (auto& fb : vivas)
-    if (!fb->AguardaServico(seconds(30))) {
-      std::fprintf(stderr, "a instancia da porta %s nao respondeu\n", fb->Porta().c_str());
-      return 1;
-    }
-  // The grace period, ticked down by hand.
-  for (int i = 0; i < 60; ++i) {
-    gerenciador->tmrVerificaTimer();
-    gerenciador->FAguardaSondas(seconds(60));
-  }
+  auto gerenciador = FSupervisorPronto(app.Caminho(), vivas);
+  if (!gerenciador) return 1;
   auto web = std::make_unique<TDmGerenciadorWeb>();
   web->PInicializa(*gerenciador);
   const uint16_t porta = web->PortaLocal();

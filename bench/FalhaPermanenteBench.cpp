@@ -9,8 +9,6 @@
 // 10 MB of log a day each. A small main, run by hand:
 //
 //   build/bin/FalhaPermanenteBench [--segundos=600]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,16 +39,7 @@ using Relogio = std::chrono::steady_clock;
 // Another program on a port: accepts each connection and closes it.
 class TOuvinteQueFecha {
 public:
-  explicit TOuvinteQueFecha(int porta) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int sim = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(porta));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 64) != 0)
-      throw std::runtime_error("no listener on " + std::to_string(porta));
+  explicit TOuvinteQueFecha(int porta) : fd_(FEscutaLoopback(porta, 64)) {
     fio_ = std::thread([this] {
       while (!fim_) {
         pollfd e{fd_, POLLIN, 0};

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/Medidas.h"
-#include "common/FuncKelo.h"
+#include "bench/Montagem.h"
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
@@ -78,10 +78,8 @@ int main(int argc, char** argv) {
   {
     TInstanciaFirebird a;
     PRetardaInicio(a, atraso);
-    app.Escreve("Sentrova.ini", "[CONFIG]\r\nPROBETIMEOUT=" + std::to_string(prazoS) + "\r\n[FB_A]\r\nPATH=" +
-                                    a.Diretorio() + "\r\nURL=" + a.Host() + "\r\nPORT=" + a.Porta() +
-                                    "\r\nUSER_NAME=" + FEncriptaString(a.Usuario()) +
-                                    "\r\nPASSWORD=" + FEncriptaString(a.Senha()) + "\r\n");
+    app.Escreve("Sentrova.ini", "[CONFIG]\r\nPROBETIMEOUT=" + std::to_string(prazoS) + "\r\n" +
+                                    FSecaoInstancia("A", a));
     TLacoMensagens laco;
     auto gerenciador = std::make_unique<TDmGerenciadorFireBird>(app.Caminho());
     gerenciador->PInicializa();
@@ -89,10 +87,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a instancia nao respondeu\n");
       return 1;
     }
-    for (int i = 0; i < 60; ++i) {
-      gerenciador->tmrVerificaTimer();
-      gerenciador->FAguardaSondas(seconds(60));
-    }
+    PPassaCarencia(*gerenciador);
     std::thread medicao([&] {
       for (int k = 0; k < ciclos; ++k) {
         std::this_thread::sleep_for(milliseconds(1500));

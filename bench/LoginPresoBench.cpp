@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "bench/Medidas.h"
+#include "bench/Montagem.h"
 #include "common/ConexaoServicos.h"
-#include "common/FuncKelo.h"
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
@@ -51,29 +51,8 @@ using Relogio = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-bool FResponde(const TInstanciaFirebird& fb) {
-  TConexaoServicos conexao;
-  conexao.SetServidor(fb.Servidor());
-  conexao.SetUsuario(fb.Usuario());
-  conexao.SetSenha(fb.Senha());
-  conexao.SetPrazo(seconds(1));
-  return FServicoResponde(conexao);
-}
-
-// Polls until `fb` answers with a server other than the `antigos`; ms since
-// `desde`, or -1 when `limite` passes first.
-double FAguardaNovoServidor(const TInstanciaFirebird& fb, const std::vector<pid_t>& antigos, Relogio::time_point desde,
-                            Relogio::duration limite) {
-  for (;;) {
-    std::vector<pid_t> atuais = fb.Servidores();
-    bool novo = std::any_of(atuais.begin(), atuais.end(), [&](pid_t p) {
-      return std::find(antigos.begin(), antigos.end(), p) == antigos.end();
-    });
-    if (novo && FResponde(fb)) return FMs(Relogio::now() - desde);
-    if (Relogio::now() - desde > limite) return -1;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-}
+// How often a bench polls for an instance's new server.
+const milliseconds Sondagem(20);
 
 // Whether an established TCP connection to `porta` (on this host) exists.
 bool FConexaoAberta(int porta) {
@@ -114,24 +93,12 @@ int main(int argc, char** argv) {
     TPortaReservada portaPagina;
     std::string ini = "[CONFIG]\r\nAUTORECOVER=1\r\nPROBETIMEOUT=" + std::to_string(prazoS) +
                       "\r\nMANTAINANCEPORT=" + portaPagina.Texto() + "\r\n";
-    for (auto [id, fb] : {std::pair<const char*, TInstanciaFirebird*>{"A", &a}, {"B", &b}})
-      ini += std::string("[FB_") + id + "]\r\nPATH=" + fb->Diretorio() + "\r\nURL=" + fb->Host() + "\r\nPORT=" +
-             fb->Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb->Usuario()) +
-             "\r\nPASSWORD=" + FEncriptaString(fb->Senha()) + "\r\n";
+    ini += FSecaoInstancia("A", a) + FSecaoInstancia("B", b);
     app.Escreve("Sentrova.ini", ini);
 
     TLacoMensagens laco;
-    auto gerenciador = std::make_unique<TDmGerenciadorFireBird>(app.Caminho());
-    gerenciador->PInicializa();
-    for (TInstanciaFirebird* fb : {&a, &b})
-      if (!fb->AguardaServico(seconds(30))) {
-        std::fprintf(stderr, "a instancia da porta %s nao respondeu\n", fb->Porta().c_str());
-        return 1;
-      }
-    for (int i = 0; i < 60; ++i) {
-      gerenciador->tmrVerificaTimer();
-      gerenciador->FAguardaSondas(seconds(60));
-    }
+    auto gerenciador = FSupervisorPronto(app.Caminho(), {&a, &b});
+    if (!gerenciador) return 1;
     auto web = std::make_unique<TDmGerenciadorWeb>();
     web->PInicializa(*gerenciador);
     const uint16_t porta = web->PortaLocal();
@@ -165,7 +132,7 @@ int main(int argc, char** argv) {
         std::vector<pid_t> mortos = b.Servidores();
         Relogio::time_point morte = Relogio::now();
         for (pid_t p : mortos) kill(p, SIGKILL);
-        double r = FAguardaNovoServidor(b, mortos, morte, limiteCiclo);
+        double r = FAguardaNovoServidor(b, mortos, morte, limiteCiclo, Sondagem);
         respostaBase.push_back(r);
         std::printf("base %3d: B %8.1f ms\n", k + 1, r);
         std::fflush(stdout);
@@ -188,14 +155,14 @@ int main(int argc, char** argv) {
         Relogio::time_point morte = Relogio::now();
         for (pid_t p : mortos) kill(p, SIGKILL);
         double rb = -1;
-        std::thread esperaB([&] { rb = FAguardaNovoServidor(b, mortos, morte, limiteCiclo); });
-        double ra = FAguardaNovoServidor(a, congelados, congelamento, limiteCiclo);
+        std::thread esperaB([&] { rb = FAguardaNovoServidor(b, mortos, morte, limiteCiclo, Sondagem); });
+        double ra = FAguardaNovoServidor(a, congelados, congelamento, limiteCiclo, Sondagem);
         esperaB.join();
         if (ra < 0) {
           // Left frozen by the supervisor: ended here for the next cycle.
           ++mortosPeloBench;
           for (pid_t p : congelados) kill(p, SIGKILL);
-          FAguardaNovoServidor(a, congelados, Relogio::now(), seconds(30));
+          FAguardaNovoServidor(a, congelados, Relogio::now(), seconds(30), Sondagem);
         }
         if (noLogin) respostaA.push_back(ra);
         respostaB.push_back(rb);

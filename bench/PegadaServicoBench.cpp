@@ -26,7 +26,6 @@
 //  - with 2,000 idle connections open, and how long the page then takes.
 // The figures depend on whether the separate debug files of system
 // libraries are installed (libc6-dbg): the bench says which.
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Montagem.h"
 #include "common/ConexaoServicos.h"
-#include "common/FuncKelo.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
@@ -190,40 +189,21 @@ double FMsPagina(uint16_t porta, bool& completa) {
 int main(int argc, char** argv) {
   const int espera = argc > 1 ? std::atoi(argv[1]) : 65;
   const int rodadas = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  rlimit limite{};
-  getrlimit(RLIMIT_NOFILE, &limite);
-  limite.rlim_cur = std::min<rlim_t>(limite.rlim_max, 16384);
-  setrlimit(RLIMIT_NOFILE, &limite);
+  PElevaLimiteArquivos();
 
   TInstancias instancias;
   for (int i = 0; i < 4; ++i) instancias.push_back(std::make_unique<TInstanciaFirebird>());
   TDiretorioTemporario dir;
   TPortaReservada porta;
-  std::string programa = FCopiaPrograma("Sentrova", dir.Caminho());
-  if (argc > 2) {
-    std::filesystem::copy_file(argv[2], programa, std::filesystem::copy_options::overwrite_existing);
-    std::printf("measuring %s\n", argv[2]);
-  }
-  FCopiaPrograma("Parvex", dir.Caminho());
-  std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta.Texto() + "\r\n";
-  for (size_t i = 0; i < instancias.size(); ++i) {
-    const TInstanciaFirebird& fb = *instancias[i];
-    ini += "[FB_" + std::to_string(i) + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" +
-           fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" +
-           FEncriptaString(fb.Senha()) + "\r\n";
-  }
-  dir.Escreve("Sentrova.ini", ini);
+  const std::string programa = FCopiaProgramas(dir.Caminho(), argc > 2 ? argv[2] : nullptr);
+  dir.Escreve("Sentrova.ini", FIniInstancias("", porta, instancias));
   std::printf("separate debug files of system libraries: %s\n",
               FDepuracaoSistemaInstalada() ? "installed" : "not installed");
   PComparaPartidas(instancias, dir, programa, rodadas);
   int saida = 0;
   {
     TProcessoFilho sentrova({"/usr/bin/prlimit", "--nofile=1024:1024", programa}, dir.Caminho());
-    for (auto& fb : instancias)
-      if (!fb->AguardaServico(std::chrono::seconds(30))) {
-        std::fprintf(stderr, "an instance did not answer\n%s\n", sentrova.Erros().c_str());
-        return 1;
-      }
+    if (!FInstanciasRespondem(instancias, sentrova, std::chrono::seconds(30))) return 1;
     FAguardaPorta(porta.Numero(), true, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const pid_t pid = sentrova.Pid();

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/Medidas.h"
-#include "common/FuncKelo.h"
+#include "bench/Montagem.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
@@ -63,14 +63,10 @@ TRodada FRodada(int limiteParada, int sinais, std::chrono::microseconds interval
   TInstanciaFirebird a, b;
   TDiretorioTemporario dir;
   TPortaReservada pagina;
-  const std::string programa = FCopiaPrograma("Sentrova", dir.Caminho());
-  FCopiaPrograma("Parvex", dir.Caminho());
+  const std::string programa = FCopiaProgramas(dir.Caminho());
   std::string ini = "[CONFIG]\r\nAUTORECOVER=0\r\nSTOPTIMEOUT=" + std::to_string(limiteParada) +
                     "\r\nMANTAINANCEPORT=" + pagina.Texto() + "\r\n";
-  for (auto [id, fb] : {std::pair<const char*, TInstanciaFirebird*>{"A", &a}, {"B", &b}})
-    ini += std::string("[FB_") + id + "]\r\nPATH=" + fb->Diretorio() + "\r\nURL=" + fb->Host() + "\r\nPORT=" +
-           fb->Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb->Usuario()) +
-           "\r\nPASSWORD=" + FEncriptaString(fb->Senha()) + "\r\n";
+  ini += FSecaoInstancia("A", a) + FSecaoInstancia("B", b);
   dir.Escreve("Sentrova.ini", ini);
   auto mensagens = [&] { return FMensagensLog(FLeArquivo(FArquivoLogDeHoje(dir.Caminho(), "Sentrova"))); };
   TProcessoFilho servico({programa}, dir.Caminho());

@@ -43,8 +43,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Medidas.h"
+#include "bench/Montagem.h"
 #include "common/ConexaoServicos.h"
-#include "common/FuncKelo.h"
 #include "common/Log.h"
 #include "platform/LacoMensagens.h"
 #include "service/GerenciadorFireBird.h"
@@ -74,8 +75,6 @@ struct TRecuperacao {
   int Inicios = 0;         // server starts seen meanwhile
   int ErrosPassagem = 0;   // check passes that raised meanwhile
 };
-
-double FMs(Relogio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 size_t FLinhasArquivo(const std::string& caminho) {
   std::ifstream arquivo(caminho);
@@ -176,13 +175,6 @@ private:
   std::atomic<int>& errosPassagem_;
 };
 
-double FPercentil(std::vector<double> valores, double p) {
-  if (valores.empty()) return -1;
-  std::sort(valores.begin(), valores.end());
-  size_t indice = static_cast<size_t>(p * static_cast<double>(valores.size() - 1) + 0.5);
-  return valores[std::min(indice, valores.size() - 1)];
-}
-
 void PRelata(const char* titulo, const char* origem, const std::vector<TRecuperacao>& medidas) {
   std::printf("\n%s\n%-5s %-9s %14s %14s %14s %7s %7s\n", titulo, "n", "instancia", "ate_inicio_ms",
               "inicio_resp_ms", "total_ms", "inicios", "erros");
@@ -213,17 +205,11 @@ void PRelata(const char* titulo, const char* origem, const std::vector<TRecupera
   if (falhas > 0) std::printf("%d instancia(s) nao voltaram em %lld ms\n", falhas, static_cast<long long>(LimiteRecuperacao.count()));
 }
 
-int FLeMortes(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--mortes=", 9) == 0) return std::max(1, std::atoi(argv[i] + 9));
-  return 20;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const int mortes = FLeMortes(argc, argv);
+  const int mortes = FArgumento(argc, argv, "--mortes=", 20);
 
   TDiretorioTemporario app;
   FCopiaPrograma("Parvex", app.Caminho());
@@ -232,15 +218,8 @@ int main(int argc, char** argv) {
   {
     std::vector<std::unique_ptr<TInstanciaFirebird>> instancias;
     TPortaReservada portaPagina;
-    std::string ini = "[CONFIG]\r\nAUTORECOVER=1\r\nMANTAINANCEPORT=" + portaPagina.Texto() + "\r\n";
-    for (int i = 0; i < NumInstancias; ++i) {
-      instancias.push_back(std::make_unique<TInstanciaFirebird>());
-      const TInstanciaFirebird& fb = *instancias.back();
-      ini += "[FB_" + std::to_string(i) + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() +
-             "\r\nPORT=" + fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) +
-             "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) + "\r\n";
-    }
-    app.Escreve("Sentrova.ini", ini);
+    for (int i = 0; i < NumInstancias; ++i) instancias.push_back(std::make_unique<TInstanciaFirebird>());
+    app.Escreve("Sentrova.ini", FIniInstancias("AUTORECOVER=1\r\n", portaPagina, instancias));
 
     // The supervisor's timer belongs to the loop of this thread.
     TLacoMensagens laco;
@@ -252,17 +231,8 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> trava(travaErros);
       mensagensErro.emplace_back(e.what());
     });
-    auto gerenciador = std::make_unique<TDmGerenciadorFireBird>(app.Caminho());
-    gerenciador->PInicializa();
-    for (auto& fb : instancias)
-      if (!fb->AguardaServico(std::chrono::seconds(30))) {
-        std::fprintf(stderr, "a instancia da porta %s nao respondeu\n", fb->Porta().c_str());
-        return 1;
-      }
-    for (int i = 0; i < 60; ++i) {
-      gerenciador->tmrVerificaTimer();
-      gerenciador->FAguardaSondas(std::chrono::seconds(60));
-    }
+    auto gerenciador = FSupervisorPronto(app.Caminho(), instancias);
+    if (!gerenciador) return 1;
 
     TInstanciaFirebird avulsa;  // not in Sentrova.ini: the start under load
     TInstanciaFirebird parada;  // never started: its port refuses

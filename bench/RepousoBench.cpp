@@ -12,7 +12,6 @@
 //   build/bin/RepousoBench [instancias [segundos [programa]]]
 //
 // `programa` measures another build of Sentrova (Parvex is this build's).
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -32,7 +30,7 @@
 #include <vector>
 
 #include "bench/Medidas.h"
-#include "common/FuncKelo.h"
+#include "bench/Montagem.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
@@ -69,10 +67,7 @@ void PColetaTimeWait(const std::set<int>& portas, std::map<int, std::set<TConexa
 int main(int argc, char** argv) {
   const int numInstancias = argc > 1 ? std::atoi(argv[1]) : 64;
   const int segundos = argc > 2 ? std::atoi(argv[2]) : 60;
-  rlimit limite{};
-  getrlimit(RLIMIT_NOFILE, &limite);
-  limite.rlim_cur = std::min<rlim_t>(limite.rlim_max, 16384);
-  setrlimit(RLIMIT_NOFILE, &limite);
+  PElevaLimiteArquivos();
 
   std::printf("making %d instances...\n", numInstancias);
   std::fflush(stdout);
@@ -89,29 +84,13 @@ int main(int argc, char** argv) {
   }
   TDiretorioTemporario dir;
   TPortaReservada porta;
-  std::string programa = FCopiaPrograma("Sentrova", dir.Caminho());
-  if (argc > 3) {
-    std::filesystem::copy_file(argv[3], programa, std::filesystem::copy_options::overwrite_existing);
-    std::printf("measuring %s\n", argv[3]);
-  }
-  FCopiaPrograma("Parvex", dir.Caminho());
-  std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta.Texto() + "\r\nMAXCONNECTIONS=256\r\n";
+  const std::string programa = FCopiaProgramas(dir.Caminho(), argc > 3 ? argv[3] : nullptr);
+  dir.Escreve("Sentrova.ini", FIniInstancias("MAXCONNECTIONS=256\r\n", porta, instancias));
   std::set<int> portas;
-  for (size_t i = 0; i < instancias.size(); ++i) {
-    const TInstanciaFirebird& fb = *instancias[i];
-    ini += "[FB_" + std::to_string(i) + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" +
-           fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" +
-           FEncriptaString(fb.Senha()) + "\r\n";
-    portas.insert(fb.NumeroPorta());
-  }
-  dir.Escreve("Sentrova.ini", ini);
+  for (const auto& fb : instancias) portas.insert(fb->NumeroPorta());
 
   TProcessoFilho sentrova({"/usr/bin/prlimit", "--nofile=4096:4096", programa}, dir.Caminho());
-  for (auto& fb : instancias)
-    if (!fb->AguardaServico(std::chrono::seconds(60))) {
-      std::fprintf(stderr, "an instance did not answer\n%s\n", sentrova.Erros().c_str());
-      return 1;
-    }
+  if (!FInstanciasRespondem(instancias, sentrova, std::chrono::seconds(60))) return 1;
   const pid_t pid = sentrova.Pid();
   std::printf("all %d answer; waiting 70 s for the watchdog's grace period...\n", numInstancias);
   std::fflush(stdout);

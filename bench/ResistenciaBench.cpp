@@ -14,7 +14,6 @@
 // Each kill waits for the instance to answer again before the next one is
 // due; a kill whose instance did not answer within 30 s is counted as not
 // recovered. The run starts after the watchdog's 60-second grace period.
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/FuncKelo.h"
+#include "bench/Montagem.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
@@ -130,36 +129,17 @@ int main(int argc, char** argv) {
   const milliseconds entreMortes(static_cast<long>(1000 * (argc > 2 ? std::atof(argv[2]) : 20)));
   const milliseconds entrePaginas(argc > 3 ? std::atol(argv[3]) : 500);
   const milliseconds entreAmostras(static_cast<long>(1000 * (argc > 4 ? std::atof(argv[4]) : 60)));
-  rlimit limite{};
-  getrlimit(RLIMIT_NOFILE, &limite);
-  limite.rlim_cur = std::min<rlim_t>(limite.rlim_max, 16384);
-  setrlimit(RLIMIT_NOFILE, &limite);
+  PElevaLimiteArquivos();
 
   std::vector<std::unique_ptr<TInstanciaFirebird>> instancias;
   for (int i = 0; i < NumInstancias; ++i) instancias.push_back(std::make_unique<TInstanciaFirebird>());
   TDiretorioTemporario dir;
   TPortaReservada porta;
-  std::string programa = FCopiaPrograma("Sentrova", dir.Caminho());
-  if (argc > 5) {
-    std::filesystem::copy_file(argv[5], programa, std::filesystem::copy_options::overwrite_existing);
-    std::printf("measuring %s\n", argv[5]);
-  }
-  FCopiaPrograma("Parvex", dir.Caminho());
-  std::string ini = "[CONFIG]\r\nMANTAINANCEPORT=" + porta.Texto() + "\r\n";
-  for (size_t i = 0; i < instancias.size(); ++i) {
-    const TInstanciaFirebird& fb = *instancias[i];
-    ini += "[FB_" + std::to_string(i) + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" +
-           fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" +
-           FEncriptaString(fb.Senha()) + "\r\n";
-  }
-  dir.Escreve("Sentrova.ini", ini);
+  const std::string programa = FCopiaProgramas(dir.Caminho(), argc > 5 ? argv[5] : nullptr);
+  dir.Escreve("Sentrova.ini", FIniInstancias("", porta, instancias));
 
   TProcessoFilho sentrova({"/usr/bin/prlimit", "--nofile=1024:1024", programa}, dir.Caminho());
-  for (auto& fb : instancias)
-    if (!fb->AguardaServico(std::chrono::seconds(30))) {
-      std::fprintf(stderr, "an instance did not answer\n%s\n", sentrova.Erros().c_str());
-      return 1;
-    }
+  if (!FInstanciasRespondem(instancias, sentrova, std::chrono::seconds(30))) return 1;
   FAguardaPorta(porta.Numero(), true, std::chrono::seconds(10));
   const pid_t pid = sentrova.Pid();
   std::printf("waiting 65 s for the watchdog's grace period...\n");

@@ -12,7 +12,6 @@
 #include <map>
 #include <thread>
 
-#include "common/FuncKelo.h"
 #include "service/RegistroServidores.h"
 #include "tests/support/AplicacaoServico.h"
 #include "tests/support/DiretorioTemporario.h"
@@ -95,11 +94,6 @@ TEST(AdocaoServidores, RegistroGravadoAdotaDepois) {
   EXPECT_EQ(anteriores.Adotados[0].Processo->Pid(), a.Pid());
 }
 
-std::string FSecao(const std::string& id, const TInstanciaFirebird& fb) {
-  return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
-         "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) + "\r\n";
-}
-
 std::string FSenhaDoTeste() {
   return std::string("Ad9-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
@@ -114,7 +108,7 @@ std::string FSenhaDoTeste() {
 TEST(AdocaoServidoresServico, SentrovaMortoEIniciadoDeNovoAdotaOsServidores) {
   const std::string senha = FSenhaDoTeste();
   TInstanciaFirebird a(senha), b(senha);
-  AplicacaoServico app(FSecao("A", a) + FSecao("B", b));
+  AplicacaoServico app(FSecaoInstancia("A", a) + FSecaoInstancia("B", b));
   TRegistroServidores registro(app.Diretorio());
   std::vector<pid_t> servidoresA, servidoresB;
   {

@@ -27,7 +27,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "common/FuncKelo.h"
 #include "tests/support/AplicacaoServico.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/Espera.h"
@@ -109,11 +108,6 @@ private:
   int fd_ = -1;
 };
 
-std::string FSecao(const std::string& id, const TInstanciaFirebird& fb) {
-  return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
-         "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) + "\r\n";
-}
-
 // Holds the service thread of the Sentrova of `app`: its log becomes a
 // FIFO without a reader (the file moves aside meanwhile), and SIGUSR1 makes
 // the service thread write a line (the tray's menu opening) into it.
@@ -145,7 +139,7 @@ void PRestauraLog(const AplicacaoServico& app, int leitor) {
 TEST(AvisoGerenciadorServico, ProntoVidaSoComAThreadDeServicoGirandoParadaEAdocaoAposOVigia) {
   const std::string senha = "Av1-masterkey";
   TInstanciaFirebird a(senha), b(senha);
-  AplicacaoServico app(FSecao("A", a) + FSecao("B", b));
+  AplicacaoServico app(FSecaoInstancia("A", a) + FSecaoInstancia("B", b));
   TSoqueteNotificacao soquete(app.Diretorio() + "notify");
   const std::vector<std::string> ambiente = {"NOTIFY_SOCKET=" + app.Diretorio() + "notify",
                                              "WATCHDOG_USEC=2000000"};

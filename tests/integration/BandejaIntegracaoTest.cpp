@@ -7,7 +7,6 @@
 #include <csignal>
 #include <string>
 
-#include "common/FuncKelo.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
@@ -16,12 +15,6 @@
 
 namespace {
 using std::chrono::seconds;
-
-std::string FSecao(const std::string& id, const TInstanciaFirebird& fb) {
-  return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
-         "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) +
-         "\r\n";
-}
 }  // namespace
 
 TEST(BandejaIntegracao, Usr2ParaAsInstanciasPeloParvexEUsr1AsIniciaDeNovo) {
@@ -32,7 +25,7 @@ TEST(BandejaIntegracao, Usr2ParaAsInstanciasPeloParvexEUsr1AsIniciaDeNovo) {
   std::string sentrova = FCopiaPrograma("Sentrova", app.Caminho());
   FCopiaPrograma("Parvex", app.Caminho());
   app.Escreve("Sentrova.ini", "[CONFIG]\r\nAUTORECOVER=0\r\nMANTAINANCEPORT=" + manutencao.Texto() + "\r\n" +
-                                  FSecao("A", fb1) + FSecao("B", fb2));
+                                  FSecaoInstancia("A", fb1) + FSecaoInstancia("B", fb2));
   auto mensagens = [&] { return FMensagensLog(FLeArquivo(FArquivoLogDeHoje(app.Caminho(), "Sentrova"))); };
   auto conta = [&](const std::string& m) {
     auto todas = mensagens();

@@ -50,9 +50,7 @@ TEST(ComandoAlertaIntegracao, ServidorMortoDaAlertaDeQuedaEDeVolta) {
   chmod((dir / "alerta").c_str(), 0755);
   dir.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + pagina.Texto() +
                                   "\r\nMANTAINANCEBIND=127.0.0.1\r\n[ALERT]\r\nCOMMAND=" + dir / "alerta" +
-                                  " --from-sentrova\r\n[FB_A]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() +
-                                  "\r\nPORT=" + fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) +
-                                  "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) + "\r\n");
+                                  " --from-sentrova\r\n" + FSecaoInstancia("A", fb));
   auto fLog = [&] { return FLeArquivo(FArquivoLogDeHoje(dir.Caminho(), "Sentrova")); };
   // The Firebird client's credential variables in Sentrova's own environment.
   TProcessoFilho servico({"/usr/bin/env", "ISC_USER=SYSDBA", "ISC_PASSWORD=" + SenhaInstancia, sentrova},

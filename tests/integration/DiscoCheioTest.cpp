@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "common/FuncKelo.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
@@ -51,9 +50,7 @@ struct TServicoNoTmpfs {
   TServicoNoTmpfs(const TInstanciaFirebird& fb, bool cheioAntes) {
     std::filesystem::create_directory(app);
     dir.Escreve("Sentrova.ini", "[CONFIG]\r\nAUTORECOVER=1\r\nMANTAINANCEPORT=" + pagina.Texto() +
-                                    "\r\n[FB_A]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() +
-                                    "\r\nPORT=" + fb.Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) +
-                                    "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) + "\r\n");
+                                    "\r\n" + FSecaoInstancia("A", fb));
     const std::string bin = SENTROVA_BIN_DIR;
     uintmax_t programas =
         std::filesystem::file_size(bin + "/Sentrova") + std::filesystem::file_size(bin + "/Parvex");

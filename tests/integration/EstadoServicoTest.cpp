@@ -26,6 +26,7 @@
 #include "tests/support/OuvinteMudo.h"
 #include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoFilho.h"
+#include "tests/support/SupervisorComPagina.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -37,13 +38,6 @@ namespace {
 
 std::string FSenhaDoTeste() {
   return std::string("Et4-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
-// An instance section that Sentrova starts the server of, with `senha` as
-// the configured password.
-std::string FSecao(const std::string& id, const TInstanciaFirebird& fb, const std::string& senha) {
-  return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
-         "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(senha) + "\r\n";
 }
 
 struct TResposta {
@@ -125,8 +119,8 @@ long long FPid(const Json& i) { return i["pid"].is_number() ? i["pid"].get<long 
 TEST(EstadoServico, MorteCongelamentoSenhaErradaEDesabilitacao) {
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha), b(Senha), c(Senha);
-  AplicacaoServico app("PROBETIMEOUT=1\r\n" + FSecao("A", a, Senha) + FSecao("B", b, Senha) +
-                       FSecao("C", c, Senha + "-errada"));
+  AplicacaoServico app("PROBETIMEOUT=1\r\n" + FSecaoInstancia("A", a, Senha) + FSecaoInstancia("B", b, Senha) +
+                       FSecaoInstancia("C", c, Senha + "-errada"));
   TProcessoFilho sentrova({app.Programa()}, app.Diretorio());
   const uint16_t porta = app.PortaPagina();
   auto fRespondendo = [](const Json& i) { return i["state"] == "answering"; };
@@ -244,7 +238,7 @@ TEST(EstadoServico, StatusDaLinhaDeComandoComTodasRespondendoEComUmaParada) {
     return linhas;
   };
   {
-    AplicacaoServico app(FSecao("A", a, Senha) + FSecao("B", b, Senha));
+    AplicacaoServico app(FSecaoInstancia("A", a, Senha) + FSecaoInstancia("B", b, Senha));
     TProcessoFilho sentrova({app.Programa()}, app.Diretorio());
     FAguardaInstancia(app.PortaPagina(), "A", fRespondendo);
     FAguardaInstancia(app.PortaPagina(), "B", fRespondendo);
@@ -263,7 +257,7 @@ TEST(EstadoServico, StatusDaLinhaDeComandoComTodasRespondendoEComUmaParada) {
   }
   TDiretorioTemporario semServidor;
   TPortaReservada portaSem;
-  AplicacaoServico app(FSecao("A", a, Senha) + "[FB_Sem]\r\nPATH=" + semServidor.Caminho() +
+  AplicacaoServico app(FSecaoInstancia("A", a, Senha) + "[FB_Sem]\r\nPATH=" + semServidor.Caminho() +
                        "\r\nURL=127.0.0.1\r\nPORT=" + portaSem.Texto() + "\r\n");
   TProcessoFilho sentrova({app.Programa()}, app.Diretorio());
   FAguardaInstancia(app.PortaPagina(), "A", fRespondendo);
@@ -298,7 +292,7 @@ TEST(EstadoServico, StatusDaLinhaDeComandoDesisteDeUmServicoMudo) {
 TEST(EstadoServico, RaspagemComServidorCongeladoRespondeAntesDaSonda) {
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha);
-  AplicacaoServico app("PROBETIMEOUT=10\r\n" + FSecao("A", a, Senha));
+  AplicacaoServico app("PROBETIMEOUT=10\r\n" + FSecaoInstancia("A", a, Senha));
   TProcessoFilho sentrova({app.Programa()}, app.Diretorio());
   const uint16_t porta = app.PortaPagina();
   Json status = FAguardaInstancia(porta, "A", [](const Json& i) { return i["state"] == "answering"; });
@@ -324,21 +318,8 @@ TEST(EstadoServico, RaspagemComServidorCongeladoRespondeAntesDaSonda) {
 // for them probes nothing (the page's request probes the instance that is
 // down and logs its failed attach), and one made while a server is frozen
 // in its login answers before the watchdog's probe of it gives up.
-class EstadoServicoSonda : public ::testing::Test {
+class EstadoServicoSonda : public SupervisorComPagina {
 protected:
-  void SetUp() override { PConfiguraLog("Teste", app_.Caminho()); }
-  void TearDown() override {
-    web_.reset();
-    gerenciador_.reset();
-    PDestroiLog();
-  }
-  void Inicia(const std::string& config, const std::string& instancias) {
-    app_.Escreve("Sentrova.ini", "[CONFIG]\r\n" + config + "MANTAINANCEPORT=" + reservada_.Texto() + "\r\n" + instancias);
-    gerenciador_ = std::make_unique<TDmGerenciadorFireBird>(app_.Caminho());
-    gerenciador_->PInicializa();
-    web_ = std::make_unique<TDmGerenciadorWeb>();
-    web_->PInicializa(*gerenciador_);
-  }
   std::string Log() { return FLeArquivo(FArquivoLogDeHoje(app_.Caminho(), "Teste")); }
   size_t Ocorrencias(const std::string& texto) {
     const std::string log = Log();
@@ -346,11 +327,6 @@ protected:
     for (size_t i = log.find(texto); i != std::string::npos; i = log.find(texto, i + 1)) ++n;
     return n;
   }
-
-  TDiretorioTemporario app_;
-  TPortaReservada reservada_;
-  std::unique_ptr<TDmGerenciadorFireBird> gerenciador_;
-  std::unique_ptr<TDmGerenciadorWeb> web_;
 };
 
 TEST_F(EstadoServicoSonda, PedidosDeEstadoNaoSondamNada) {

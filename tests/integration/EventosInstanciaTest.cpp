@@ -8,9 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +25,7 @@
 #include "tests/support/EscutaSyslog.h"
 #include "tests/support/InstanciaFirebird.h"
 #include "tests/support/LeituraLog.h"
+#include "tests/support/OuvinteMudo.h"
 #include "tests/support/ProcessoFilho.h"
 
 using ::testing::ElementsAre;
@@ -141,6 +139,16 @@ void PPassa(TDmGerenciadorFireBird& g, int ticks, TLacoMensagens::Instante* agor
   }
 }
 
+// Enables the supervisor with `gravador` listening and, once the server it
+// started for the instance answers, passes `ticks` watchdog ticks.
+void PHabilita(TDmGerenciadorFireBird& g, const std::shared_ptr<TGravador>& gravador, const TInstanciaFirebird& a,
+               const Aplicacao& app, int ticks) {
+  g.PAdicionaOuvinte(gravador);
+  g.PInicializa();
+  ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
+  PPassa(g, ticks);
+}
+
 // Runs the loop (ticks on the real clock, announcements) until `condicao`.
 template <typename F>
 bool FBombeiaAte(TLacoMensagens& laco, F condicao, milliseconds limite) {
@@ -159,30 +167,6 @@ size_t FInicios(const TInstanciaFirebird& fb) {
   return static_cast<size_t>(std::count(pids.begin(), pids.end(), '\n'));
 }
 
-// A plain TCP listener of the test on 127.0.0.1:porta that never accepts.
-class TOuvinteAlheio {
-public:
-  explicit TOuvinteAlheio(int porta) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int sim = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(porta));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0)
-      throw std::runtime_error("no listener on " + std::to_string(porta));
-  }
-  ~TOuvinteAlheio() { Fecha(); }
-  void Fecha() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
-
 }  // namespace
 
 // A server killed after the grace period: its end (SIGKILL), the instance
@@ -197,10 +181,7 @@ TEST(EventosInstancia, ServidorMortoTerminaCaiIniciaEVolta) {
   auto gravador = std::make_shared<TGravador>();
   {
     TDmGerenciadorFireBird g(app.Diretorio());
-    g.PAdicionaOuvinte(gravador);
-    g.PInicializa();
-    ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
-    PPassa(g, 61);
+    ASSERT_NO_FATAL_FAILURE(PHabilita(g, gravador, a, app, 61));
     ASSERT_EQ(a.Servidores().size(), 1u);
     const pid_t morto = a.Servidores()[0];
     EXPECT_THAT(gravador->Nomes(), ElementsAre("started"));
@@ -242,10 +223,7 @@ TEST(EventosInstancia, ServidorCongeladoEEncerradoESubstituido) {
   auto gravador = std::make_shared<TGravador>();
   {
     TDmGerenciadorFireBird g(app.Diretorio());
-    g.PAdicionaOuvinte(gravador);
-    g.PInicializa();
-    ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
-    PPassa(g, 61);
+    ASSERT_NO_FATAL_FAILURE(PHabilita(g, gravador, a, app, 61));
     const pid_t congelado = a.Servidores().at(0);
     ASSERT_EQ(kill(congelado, SIGSTOP), 0);
     PPassa(g, 1);
@@ -288,10 +266,7 @@ TEST(EventosInstancia, SenhaErradaUmaRecusaPorSequenciaEParvexDizPorQue) {
   auto gravador = std::make_shared<TGravador>();
   {
     TDmGerenciadorFireBird g(app.Diretorio());
-    g.PAdicionaOuvinte(gravador);
-    g.PInicializa();
-    ASSERT_TRUE(a.AguardaServico(seconds(30))) << app.Log();
-    PPassa(g, 6);
+    ASSERT_NO_FATAL_FAILURE(PHabilita(g, gravador, a, app, 6));
     const pid_t servidor = a.Servidores().at(0);
     EXPECT_THAT(gravador->Nomes(), ElementsAre("started", "login_refused"));
     EXPECT_EQ(gravador->Do(TTipoEvento::LoginRecusado).at(0).Evento.Pid, servidor);
@@ -355,7 +330,7 @@ TEST(EventosInstancia, CaminhoErradoRecuaEAvisaCadaInicio) {
 TEST(EventosInstancia, PortaOcupadaNaoIniciaNadaAteSerLiberada) {
   const std::string senha = FSenhaDoTeste();
   TInstanciaFirebird a(senha);
-  auto alheio = std::make_unique<TOuvinteAlheio>(a.NumeroPorta());
+  auto alheio = std::make_unique<TOuvinteMudo>(a.NumeroPorta());
   Aplicacao app("PROBETIMEOUT=1\r\n", a.Diretorio(), a.Porta(), senha);
   TEscutaSyslog syslog;
   TLacoMensagens::Instante agora{};

@@ -23,31 +23,19 @@
 #include "tests/support/Espera.h"
 #include "tests/support/LeituraLog.h"
 #include "tests/support/PortaReservada.h"
+#include "tests/support/SupervisorComPagina.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-class PaginaWeb : public ::testing::Test {
+class PaginaWeb : public SupervisorComPagina {
 protected:
-  void SetUp() override { PConfiguraLog("Teste", app_.Caminho()); }
-  void TearDown() override {
-    // The modules write to the log as they go.
-    web_.reset();
-    gerenciador_.reset();
-    PDestroiLog();
-  }
-
   // A supervisor with the given instance sections, listening on a free port.
   void Inicia(const std::string& instancias) {
     porta_ = reservada_.Numero();
-    app_.Escreve("Sentrova.ini", "[CONFIG]\r\nMANTAINANCEPORT=" + std::to_string(porta_) + "\r\n" + instancias);
-    gerenciador_ = std::make_unique<TDmGerenciadorFireBird>(app_.Caminho());
-    gerenciador_->PInicializa();
-    web_ = std::make_unique<TDmGerenciadorWeb>();
-    web_->PInicializa(*gerenciador_);
+    SupervisorComPagina::Inicia("", instancias);
   }
-  std::vector<TEntradaLog> Entradas() const { return FLeEntradasLog(FLeArquivo(FLog().NomeArquivo())); }
   std::vector<std::string> Infos() const {
     std::vector<std::string> infos;
     for (const TEntradaLog& e : Entradas())
@@ -55,11 +43,7 @@ protected:
     return infos;
   }
 
-  TDiretorioTemporario app_;
-  TPortaReservada reservada_;
   int porta_ = 0;
-  std::unique_ptr<TDmGerenciadorFireBird> gerenciador_;
-  std::unique_ptr<TDmGerenciadorWeb> web_;
 };
 }  // namespace
 

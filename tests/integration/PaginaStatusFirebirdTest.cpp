@@ -19,6 +19,7 @@
 #include "tests/support/LeituraLog.h"
 #include "tests/support/PortaReservada.h"
 #include "tests/support/ProcessoTeste.h"
+#include "tests/support/SupervisorComPagina.h"
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -96,43 +97,23 @@ std::string FSecao(const std::string& ID, const TInstanciaFirebird& fb) {
   return FSecao(ID, fb, fb.Usuario(), fb.Senha());
 }
 
-class PaginaStatusFirebird : public ::testing::Test {
+class PaginaStatusFirebird : public SupervisorComPagina {
 protected:
-  void SetUp() override { PConfiguraLog("Teste", app_.Caminho()); }
-  void TearDown() override {
-    web_.reset();
-    gerenciador_.reset();
-    PDestroiLog();
-  }
-
   // The supervisor enabled with the given instance sections and the page
   // listening on a free port.
-  void Inicia(const std::string& instancias) {
-    app_.Escreve("Sentrova.ini", "[CONFIG]\r\nAUTORECOVER=0\r\nMANTAINANCEPORT=" + reservada_.Texto() + "\r\n" +
-                                     instancias);
-    gerenciador_ = std::make_unique<TDmGerenciadorFireBird>(app_.Caminho());
-    gerenciador_->PInicializa();
-    web_ = std::make_unique<TDmGerenciadorWeb>();
-    web_->PInicializa(*gerenciador_);
-  }
+  void Inicia(const std::string& instancias) { SupervisorComPagina::Inicia("AUTORECOVER=0\r\n", instancias); }
 
   TRespostaBruta FPede(const std::string& metodo, const std::string& alvo, const std::string& corpo = {}) {
     return FEnviaBruto(web_->PortaLocal(), FMontaPedido(metodo, alvo, corpo), seconds(30));
   }
   std::string FPagina() { return FPede("GET", "/").Bytes; }
 
-  std::vector<TEntradaLog> Entradas() const { return FLeEntradasLog(FLeArquivo(FLog().NomeArquivo())); }
   int FConta(const std::string& nivel, const std::string& mensagem) const {
     auto e = Entradas();
     return static_cast<int>(std::count_if(e.begin(), e.end(), [&](const TEntradaLog& x) {
       return x.nivel.rfind(nivel, 0) == 0 && x.mensagem == mensagem;
     }));
   }
-
-  TDiretorioTemporario app_;
-  TPortaReservada reservada_;
-  std::unique_ptr<TDmGerenciadorFireBird> gerenciador_;
-  std::unique_ptr<TDmGerenciadorWeb> web_;
 };
 
 TEST_F(PaginaStatusFirebird, UmaInstanciaVivaEUmaParadaComOsValoresDoServidor) {

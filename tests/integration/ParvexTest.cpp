@@ -1,12 +1,6 @@
 // The stop tool as its callers run it: a real process against real servers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -113,23 +107,11 @@ TEST(Parvex, ParaUmServidorVivoSemEscreverNada) {
 // runs. A listener that accepts and never answers keeps Parvex waiting in
 // its attach, after it has read its arguments.
 TEST(Parvex, SenhaSomeDaLinhaDeComandoDoProcesso) {
-  TPortaReservada porta;
-  int escuta = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(escuta, 0);
-  sockaddr_in endereco{};
-  endereco.sin_family = AF_INET;
-  endereco.sin_port = htons(static_cast<uint16_t>(porta.Numero()));
-  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(escuta, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
-  ASSERT_EQ(listen(escuta, 4), 0);
-
+  TOuvinteMudo mudo;
   const std::string senha = "segredo-de-teste-42";
-  const std::string servidor = "127.0.0.1/" + porta.Texto();
+  const std::string servidor = mudo.Servidor();
   TProcessoTeste parvex({Parvex, servidor, "SYSDBA", senha});
-  pollfd espera{escuta, POLLIN, 0};
-  ASSERT_EQ(poll(&espera, 1, 30000), 1) << "Parvex never connected";
-  int conexao = accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(conexao, 0);
+  ASSERT_TRUE(mudo.AguardaConexao(seconds(30))) << "Parvex never connected";
 
   std::string linha = FLeArquivo("/proc/" + std::to_string(parvex.Pid()) + "/cmdline");
   EXPECT_NE(linha.find(servidor), std::string::npos) << "not Parvex's command line";
@@ -138,8 +120,6 @@ TEST(Parvex, SenhaSomeDaLinhaDeComandoDoProcesso) {
   EXPECT_FALSE(parvex.Terminou());
 
   parvex.Mata();
-  close(conexao);
-  close(escuta);
 }
 
 namespace {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "common/FuncKelo.h"
 #include "tests/support/DiretorioTemporario.h"
 #include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
@@ -36,9 +35,7 @@ public:
     std::string ini = "[CONFIG]\r\nAUTORECOVER=0\r\nMANTAINANCEPORT=" + porta_.Texto() + "\r\n" + config;
     char secao = 'A';
     for (const TInstanciaFirebird* fb : instancias)
-      ini += std::string("[FB_") + secao++ + "]\r\nPATH=" + fb->Diretorio() + "\r\nURL=" + fb->Host() +
-             "\r\nPORT=" + fb->Porta() + "\r\nUSER_NAME=" + FEncriptaString(fb->Usuario()) +
-             "\r\nPASSWORD=" + FEncriptaString(fb->Senha()) + "\r\n";
+      ini += FSecaoInstancia(std::string(1, secao++), *fb);
     dir_.Escreve("Sentrova.ini", ini);
   }
   explicit AplicacaoComInstancia(const TInstanciaFirebird& fb) : AplicacaoComInstancia(std::vector{&fb}) {}

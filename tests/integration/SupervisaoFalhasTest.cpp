@@ -62,9 +62,7 @@ public:
     FCopiaPrograma("Parvex", dir_.Caminho());
     std::string ini = "[CONFIG]\r\n" + config;
     for (const TInstanciaIni& i : instancias)
-      ini += "[FB_" + i.ID + "]\r\nPATH=" + i.Fb->Diretorio() + "\r\nURL=" + i.Fb->Host() +
-             "\r\nPORT=" + i.Fb->Porta() + "\r\nUSER_NAME=" + FEncriptaString(i.Fb->Usuario()) +
-             "\r\nPASSWORD=" + FEncriptaString(i.SenhaIni) + "\r\n";
+      ini += FSecaoInstancia(i.ID, *i.Fb, i.SenhaIni);
     dir_.Escreve("Sentrova.ini", ini);
     PConfiguraLog("Falhas", dir_.Caminho());
   }
@@ -453,13 +451,6 @@ TEST(SupervisaoFalhas, ReinicioLogoAntesDaParadaNaoDeixaServidor) {
 
 // ---- The service program itself -----------------------------------------
 
-namespace {
-std::string FSecao(const std::string& id, const TInstanciaFirebird& fb, const std::string& senha) {
-  return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
-         "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(senha) + "\r\n";
-}
-}  // namespace
-
 // A second copy beside a running one, on the same instance (from another
 // directory) or in the same directory, fails its start at once, starts no
 // server and runs no Parvex: the first copy's server keeps running and
@@ -467,14 +458,14 @@ std::string FSecao(const std::string& id, const TInstanciaFirebird& fb, const st
 TEST(SupervisaoFalhasServico, SegundaCopiaFalhaENaoTocaNoServidorDaPrimeira) {
   const std::string Senha = FSenhaDoTeste();
   TInstanciaFirebird a(Senha);
-  AplicacaoServico primeira(FSecao("A", a, Senha));
+  AplicacaoServico primeira(FSecaoInstancia("A", a, Senha));
   TProcessoFilho sentrova({primeira.Programa()}, primeira.Diretorio());
   ASSERT_TRUE(a.AguardaServico(seconds(30))) << sentrova.Erros() << primeira.Log();
   ASSERT_TRUE(FEsperaAte([&] { return primeira.Log().find("Serviço inicializado.") != std::string::npos; }));
   std::vector<pid_t> servidores = a.Servidores();
   ASSERT_EQ(servidores.size(), 1u);
 
-  AplicacaoServico outra(FSecao("Outra", a, Senha));
+  AplicacaoServico outra(FSecaoInstancia("Outra", a, Senha));
   struct Caso { std::string programa, diretorio, mensagem; };
   const Caso casos[] = {
       {outra.Programa(), outra.Diretorio(), "O PATH \"" + a.Diretorio() + "\" da instância \"Outra\""},

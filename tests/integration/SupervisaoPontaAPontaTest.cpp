@@ -15,7 +15,6 @@
 #include <set>
 #include <thread>
 
-#include "common/FuncKelo.h"
 #include "tests/support/ArvoreProcessos.h"
 #include "tests/support/ClienteHTTP.h"
 #include "tests/support/DiretorioTemporario.h"
@@ -41,12 +40,6 @@ const std::string SenhaInstancias = "Kq7-e2e-Segredo";
 
 // The grace period: the 60 ticks after the watchdog is armed.
 const seconds Carencia(61);
-
-std::string FSecaoInstancia(const std::string& id, const TInstanciaFirebird& fb) {
-  return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
-         "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(fb.Senha()) +
-         "\r\n";
-}
 
 std::string FSemBrancosFinais(std::string texto) {
   while (!texto.empty() && texto.back() == ' ') texto.pop_back();

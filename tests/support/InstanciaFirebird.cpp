@@ -11,6 +11,7 @@
 
 #include "common/ConexaoServicos.h"
 #include "common/Errors.h"
+#include "common/FuncKelo.h"
 
 namespace {
 
@@ -71,6 +72,15 @@ int FNumeroApos(const std::string& texto, const std::string& rotulo) {
 }
 
 }  // namespace
+
+std::string FSecaoInstancia(const std::string& id, const TInstanciaFirebird& fb) {
+  return FSecaoInstancia(id, fb, fb.Senha());
+}
+
+std::string FSecaoInstancia(const std::string& id, const TInstanciaFirebird& fb, const std::string& senha) {
+  return "[FB_" + id + "]\r\nPATH=" + fb.Diretorio() + "\r\nURL=" + fb.Host() + "\r\nPORT=" + fb.Porta() +
+         "\r\nUSER_NAME=" + FEncriptaString(fb.Usuario()) + "\r\nPASSWORD=" + FEncriptaString(senha) + "\r\n";
+}
 
 bool FServicoResponde(TConexaoServicos& conexao) {
   try {

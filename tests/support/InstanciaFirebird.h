@@ -108,3 +108,9 @@ private:
   std::vector<std::unique_ptr<TProcessoTeste>> servidores_;
   std::vector<std::unique_ptr<TProcessoTeste>> sessoes_;
 };
+
+// The section of Sentrova.ini that supervises `fb` as instance `id`: the
+// instance's directory as PATH (the supervisor starts its server), its host
+// and port, its user and `senha` (by default its own password) encrypted.
+std::string FSecaoInstancia(const std::string& id, const TInstanciaFirebird& fb);
+std::string FSecaoInstancia(const std::string& id, const TInstanciaFirebird& fb, const std::string& senha);

@@ -1,25 +1,15 @@
 #include "tests/support/OuvinteMudo.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
-TOuvinteMudo::TOuvinteMudo() {
-  escuta_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (escuta_ < 0) throw std::runtime_error("socket");
-  sockaddr_in endereco{};
-  endereco.sin_family = AF_INET;
-  endereco.sin_port = htons(static_cast<uint16_t>(porta_.Numero()));
-  endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(escuta_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || listen(escuta_, 64) != 0) {
-    close(escuta_);
-    throw std::runtime_error("cannot listen on port " + porta_.Texto());
-  }
+TOuvinteMudo::TOuvinteMudo() : reservada_(std::make_unique<TPortaReservada>()) {
+  porta_ = reservada_->Numero();
+  escuta_ = FEscutaLoopback(porta_, 64);
 }
+
+TOuvinteMudo::TOuvinteMudo(int porta) : porta_(porta), escuta_(FEscutaLoopback(porta, 64)) {}
 
 TOuvinteMudo::~TOuvinteMudo() {
   for (int c : conexoes_) close(c);

@@ -71,6 +71,19 @@ TPortaReservada::TPortaReservada() {
 
 TPortaReservada::~TPortaReservada() { close(trava_); }
 
+int FEscutaLoopback(int porta, int fila) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) throw std::runtime_error("socket");
+  int sim = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+  sockaddr_in endereco = FEnderecoLocal(porta);
+  if (bind(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || listen(s, fila) != 0) {
+    close(s);
+    throw std::runtime_error("cannot listen on port " + std::to_string(porta));
+  }
+  return s;
+}
+
 bool FPortaAberta(int porta) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;

@@ -26,6 +26,12 @@ private:
   int trava_ = -1;
 };
 
+// A TCP socket of this process listening on 127.0.0.1:porta with a queue
+// of `fila` connections, which the kernel accepts until it is full; the
+// caller closes it. Throws std::runtime_error when the port cannot be
+// listened on.
+int FEscutaLoopback(int porta, int fila);
+
 // True when something accepts TCP connections on 127.0.0.1:porta.
 bool FPortaAberta(int porta);
 // Waits until the port is open (aberta true) or closed (false); false when

@@ -17,6 +17,7 @@
 #include "common/Log.h"
 #include "service/ComandoAlerta.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/EventoExemplo.h"
 #include "tests/support/Espera.h"
 #include "tests/support/LeituraLog.h"
 
@@ -35,17 +36,6 @@ std::vector<std::string> FLinhas(const std::string& texto) {
   std::istringstream entrada(texto);
   for (std::string linha; std::getline(entrada, linha);) linhas.push_back(linha);
   return linhas;
-}
-
-TEventoInstancia FEvento(TTipoEvento tipo, const std::string& id) {
-  TEventoInstancia e;
-  e.Tipo = tipo;
-  e.ID = id;
-  e.Endereco = "127.0.0.1";
-  e.Porta = "3051";
-  e.Pid = 4242;
-  e.Motivo = "fora do ar";
-  return e;
 }
 
 // A process that no longer runs: gone, or a zombie left to its reaper.
@@ -95,7 +85,7 @@ TEST_F(ComandoAlertaRuns, AmbienteEArgumentosChegamAoComandoSemShell) {
   ASSERT_EQ(setenv("ISC_PASSWORD", "Kq7-alerta-segredo", 1), 0);
   {
     TComandoAlerta alerta({comando, seconds(10), seconds(60)}, dir.Caminho());
-    alerta.PEvento(FEvento(TTipoEvento::Caiu, "Principal"));
+    alerta.PEvento(FEventoExemplo(TTipoEvento::Caiu, "Principal"));
     ASSERT_TRUE(alerta.FAguardaOcioso(seconds(10) + kFolgaPrazo));
   }
   unsetenv("ISC_PASSWORD");
@@ -144,15 +134,15 @@ TEST_F(ComandoAlertaRuns, IntervaloPorInstanciaDeixaPassarMudancaDeEstado) {
   };
   for (const Passo& p : passos) {
     agora = p.instante;
-    alerta.PEvento(FEvento(p.tipo, p.id));
+    alerta.PEvento(FEventoExemplo(p.tipo, p.id));
   }
   ASSERT_TRUE(alerta.FAguardaOcioso(seconds(60)));
   // Without a command nothing runs; set again, it runs.
   TConfiguracaoAlerta configuracao = alerta.Configuracao();
   alerta.PConfigura({"", seconds(10), seconds(60)});
-  alerta.PEvento(FEvento(TTipoEvento::Voltou, "C"));
+  alerta.PEvento(FEventoExemplo(TTipoEvento::Voltou, "C"));
   alerta.PConfigura(configuracao);
-  alerta.PEvento(FEvento(TTipoEvento::Voltou, "D"));
+  alerta.PEvento(FEventoExemplo(TTipoEvento::Voltou, "D"));
   ASSERT_TRUE(alerta.FAguardaOcioso(seconds(60)));
   EXPECT_THAT(Runs(), ElementsAre("A down", "B down", "A back", "a down", "B down", "A down", "A frozen", "D back"));
 }
@@ -165,8 +155,8 @@ TEST_F(ComandoAlertaRuns, ComandoPresoEMortoNoPrazoERegistrado) {
                        "sleep 600 &\necho $! > \"$D/sleep.pid\"\necho $$ > \"$D/sh.pid\"\nwait\n");
   TComandoAlerta alerta({script, seconds(1), seconds(60)}, dir.Caminho());
   const Relogio::time_point inicio = Relogio::now();
-  alerta.PEvento(FEvento(TTipoEvento::Caiu, "A"));
-  alerta.PEvento(FEvento(TTipoEvento::Caiu, "B"));
+  alerta.PEvento(FEventoExemplo(TTipoEvento::Caiu, "A"));
+  alerta.PEvento(FEventoExemplo(TTipoEvento::Caiu, "B"));
   ASSERT_TRUE(alerta.FAguardaOcioso(seconds(1) + kFolgaPrazo)) << Log();
   EXPECT_GE(Relogio::now() - inicio, seconds(1));
   const long sh = std::atol(dir.Le("sh.pid").c_str()), sono = std::atol(dir.Le("sleep.pid").c_str());
@@ -197,10 +187,10 @@ TEST_F(ComandoAlertaRuns, ComandoQueFalhaERegistradoEOProximoRoda) {
   dir.Escreve("naoexec", "#!/bin/sh\nexit 0\n");
   for (const Caso& c : casos) {
     TComandoAlerta alerta({c.comando, seconds(30), seconds(60)}, dir.Caminho());
-    alerta.PEvento(FEvento(TTipoEvento::PortaOcupada, "A"));
+    alerta.PEvento(FEventoExemplo(TTipoEvento::PortaOcupada, "A"));
     ASSERT_TRUE(alerta.FAguardaOcioso(seconds(30) + kFolgaPrazo));
     alerta.PConfigura({registra, seconds(30), seconds(60)});
-    alerta.PEvento(FEvento(TTipoEvento::LoginRecusado, "A"));
+    alerta.PEvento(FEventoExemplo(TTipoEvento::LoginRecusado, "A"));
     ASSERT_TRUE(alerta.FAguardaOcioso(seconds(30) + kFolgaPrazo));
   }
   const std::vector<std::string> alertas = Alertas();
@@ -221,12 +211,12 @@ class ComandoAlertaThreads : public ComandoAlertaRuns {};
 TEST_F(ComandoAlertaThreads, EventoNaoEsperaOComandoPreso) {
   const std::string script = FScript("preso", "echo $$ > \"$D/sh.$SENTROVA_INSTANCE\"\nexec sleep 600\n");
   auto alerta = std::make_unique<TComandoAlerta>(TConfiguracaoAlerta{script, seconds(600), seconds(60)}, dir.Caminho());
-  alerta->PEvento(FEvento(TTipoEvento::Caiu, "A"));
+  alerta->PEvento(FEventoExemplo(TTipoEvento::Caiu, "A"));
   ASSERT_TRUE(FEsperaAte([&] { return std::atol(dir.Le("sh.A").c_str()) > 0; })) << Log();
   const long preso = std::atol(dir.Le("sh.A").c_str());
   std::atomic<bool> fim{false};
   std::thread chamador([&] {
-    for (int i = 0; i < 100; ++i) alerta->PEvento(FEvento(TTipoEvento::Caiu, "I" + std::to_string(i)));
+    for (int i = 0; i < 100; ++i) alerta->PEvento(FEventoExemplo(TTipoEvento::Caiu, "I" + std::to_string(i)));
     fim = true;
   });
   const bool terminou = FEsperaAte([&] { return fim.load(); }, seconds(60));
@@ -249,9 +239,9 @@ TEST_F(ComandoAlertaThreads, FilaCheiaDescartaOsMaisAntigosComUmaLinha) {
       FScript("espera", "echo \"$SENTROVA_INSTANCE\" >> \"$D/runs.txt\"\n"
                         "[ \"$SENTROVA_INSTANCE\" = A ] && while [ ! -e \"$D/solta\" ]; do sleep 0.05; done\nexit 0\n");
   TComandoAlerta alerta({script, seconds(600), seconds(60)}, dir.Caminho(), {}, 2);
-  alerta.PEvento(FEvento(TTipoEvento::Caiu, "A"));
+  alerta.PEvento(FEventoExemplo(TTipoEvento::Caiu, "A"));
   ASSERT_TRUE(FEsperaAte([&] { return Runs() == std::vector<std::string>{"A"}; })) << Log();
-  for (const char* id : {"B", "C", "D", "E", "F"}) alerta.PEvento(FEvento(TTipoEvento::Caiu, id));
+  for (const char* id : {"B", "C", "D", "E", "F"}) alerta.PEvento(FEventoExemplo(TTipoEvento::Caiu, id));
   dir.Escreve("solta", "");
   ASSERT_TRUE(alerta.FAguardaOcioso(seconds(60)));
   EXPECT_THAT(Runs(), ElementsAre("A", "E", "F"));

@@ -11,25 +11,13 @@
 #include "service/ConfiguracaoSupervisor.h"
 #include "service/RespostasEstado.h"
 #include "tests/support/DiretorioTemporario.h"
+#include "tests/support/EventoExemplo.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-namespace {
-TEventoInstancia FEvento(TTipoEvento tipo, const std::string& id) {
-  TEventoInstancia e;
-  e.Tipo = tipo;
-  e.ID = id;
-  e.Endereco = "127.0.0.1";
-  e.Porta = "3051";
-  e.Pid = 4242;
-  e.Motivo = "fora do ar";
-  return e;
-}
-}  // namespace
 
 TEST(ConfiguracaoAlerta, ValoresLidosEPadroes) {
   TDiretorioTemporario dir;
@@ -68,7 +56,7 @@ TEST(ConfiguracaoAlerta, ValorInvalidoFalhaALeituraNomeandoSecaoEValor) {
 }
 
 TEST(AmbienteAlerta, EventoNoAmbienteSemCredenciaisNemVariaveisAntigas) {
-  TEventoInstancia e = FEvento(TTipoEvento::Caiu, "Principal");
+  TEventoInstancia e = FEventoExemplo(TTipoEvento::Caiu, "Principal");
   e.Momento = std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} + std::chrono::hours(8) +
               std::chrono::minutes(45) + seconds(10) + milliseconds(123);
   const std::vector<std::string> herdado = {"PATH=/usr/bin", "ISC_PASSWORD=Kq7-segredo", "isc_user=SYSDBA",
