@@ -9,8 +9,13 @@
 // Figures, per path:
 //  - answers per second (target: at least 2,000), and answers refused or late;
 //  - the age of the data in each /status.json answer: its "now" less the end
-//    of the newest probe of each live instance (target: at most 1 s, the
-//    watchdog's interval, plus that probe's own duration);
+//    of the newest probe of each live instance (target 1 s, the watchdog's
+//    interval). The answers hold the newest probe's result and each instance
+//    is probed once a second, so an answer made just before a probe ends
+//    sees the one before it: older than 1 s by however much longer the new
+//    probe takes than that one;
+//  - from one probe's start to the next, per instance, from the starts seen
+//    in the answers: the watchdog's cadence, which bounds that age;
 //  - connections the frozen server got during the load: every Services
 //    Manager attach to it opens one, so this is the watchdog's probes alone
 //    (about one per PROBETIMEOUT + 1 s) when the answers make no call;
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +84,31 @@ double FIdadeDados(const std::string& corpo) {
   return pior;
 }
 
+// The start of each live instance's newest probe in one /status.json
+// answer (ms since the epoch), by instance.
+std::vector<std::pair<std::string, double>> FIniciosSondas(const std::string& corpo) {
+  std::vector<std::pair<std::string, double>> inicios;
+  const auto json = nlohmann::json::parse(corpo, nullptr, false);
+  if (!json.is_object()) return inicios;
+  for (const auto& i : json["instances"]) {
+    if (i["id"] == "Mudo" || !i["last_probe_at"].is_string()) continue;
+    if (const auto sonda = FLeMomentoIso8601(i["last_probe_at"].get<std::string>()))
+      inicios.emplace_back(i["id"].get<std::string>(),
+                           std::chrono::duration<double, std::milli>(*sonda - std::chrono::system_clock::time_point{})
+                               .count());
+  }
+  return inicios;
+}
+
+// The time between one probe's start and the next one's, per instance, from
+// every start seen in the answers.
+std::vector<double> FIntervalosSondas(const std::set<std::pair<std::string, double>>& inicios) {
+  std::vector<double> intervalos;
+  for (auto a = inicios.begin(), b = std::next(a); a != inicios.end() && b != inicios.end(); ++a, ++b)
+    if (a->first == b->first) intervalos.push_back(b->second - a->second);
+  return intervalos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,12 +154,14 @@ int main(int argc, char** argv) {
       std::mutex trava;
       std::vector<double> idades;
       std::vector<double> esperas;
+      std::set<std::pair<std::string, double>> inicios;
       std::vector<std::thread> clientes;
       const int mudoAntes = conexoesMudo;
       const Relogio::time_point inicio = Relogio::now();
       for (int c = 0; c < kClientes; ++c)
         clientes.emplace_back([&] {
           std::vector<double> minhasIdades, minhasEsperas;
+          std::set<std::pair<std::string, double>> meusInicios;
           while (!fim) {
             const Relogio::time_point antes = Relogio::now();
             const TRespostaBruta r = FEnviaBruto(porta, pedido, seconds(10));
@@ -139,11 +172,14 @@ int main(int argc, char** argv) {
               continue;
             }
             ++aceitas;
-            if (json) minhasIdades.push_back(FIdadeDados(r.Bytes.substr(corpo + 4)));
+            if (!json) continue;
+            minhasIdades.push_back(FIdadeDados(r.Bytes.substr(corpo + 4)));
+            for (auto& inicio : FIniciosSondas(r.Bytes.substr(corpo + 4))) meusInicios.insert(std::move(inicio));
           }
           std::lock_guard<std::mutex> t(trava);
           idades.insert(idades.end(), minhasIdades.begin(), minhasIdades.end());
           esperas.insert(esperas.end(), minhasEsperas.begin(), minhasEsperas.end());
+          inicios.insert(meusInicios.begin(), meusInicios.end());
         });
       // A kill in the middle of the load, and its recovery.
       std::this_thread::sleep_for(seconds(segundos) / 2);
@@ -173,7 +209,10 @@ int main(int argc, char** argv) {
                   porSegundo >= kAlvoRespostas ? "" : "  ABAIXO DO ALVO");
       std::printf("  respostas recusadas/atrasadas %6d\n", recusadas.load());
       PLinha("  espera por resposta", esperas, 1000);
-      if (json) PLinha("  idade dos dados (vivas)", idades, 1000);
+      if (json) {
+        PLinha("  idade dos dados (vivas)", idades, 1000);
+        PLinha("  de uma sonda a seguinte (vivas)", FIntervalosSondas(inicios), 1000);
+      }
       std::printf("  conexoes ao servidor congelado: %d (so as sondas do cao de guarda)\n",
                   conexoesMudo - mudoAntes);
       std::printf("  morte -> resposta sob a carga: %.1f ms\n", recuperacao);
