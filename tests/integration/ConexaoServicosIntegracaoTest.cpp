@@ -14,6 +14,7 @@
 #include "common/ConexaoServicos.h"
 #include "common/Errors.h"
 #include "platform/Biblioteca.h"
+#include "tests/support/Espera.h"
 #include "tests/support/InstanciaFirebird.h"
 
 namespace {
@@ -21,10 +22,6 @@ namespace {
 using std::chrono::seconds;
 using Relogio = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Room for a slow, loaded machine on top of a deadline; never part of a
-// lower bound.
-constexpr auto Folga = 2500ms;
 
 // The lines of a client-library message as fbsvcmgr prints them (later lines
 // begin with '-').
@@ -302,7 +299,7 @@ TEST(ConexaoServicosIntegracao, AnexacaoTerminaNoPrazoSalvoComFolgaDeRecusa) {
       recusas += erro.TemCodigo(CodigosFirebird::LoginRecusado);
       semResposta += erro.SemResposta();
       EXPECT_NE(erro.TemCodigo(CodigosFirebird::LoginRecusado), erro.SemResposta()) << erro.Mensagem();
-      EXPECT_LT(decorrido, (folga ? 10s : 1s) + Folga);
+      EXPECT_LT(decorrido, (folga ? 10s : 1s) + kFolgaPrazo);
     }
     EXPECT_EQ(recusas + semResposta, 4);
     if (folga) EXPECT_EQ(recusas, 4);
