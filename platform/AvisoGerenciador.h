@@ -3,8 +3,9 @@
 // watchdog), a one-line status, and that it is stopping.
 //
 // POSIX: systemd's notification protocol (libsystemd's sd_notify, the
-// library loaded only when NOTIFY_SOCKET is set), to the socket it names; the watchdog's interval comes from
-// WATCHDOG_USEC (for this process only, when WATCHDOG_PID names another).
+// library loaded only when NOTIFY_SOCKET is set), to the socket it names;
+// the watchdog's interval comes from WATCHDOG_USEC (for this process only,
+// when WATCHDOG_PID names another).
 // Without NOTIFY_SOCKET nothing is sent. Windows: the service control
 // manager learns of the start and the stop through the service framework,
 // and nothing is sent.

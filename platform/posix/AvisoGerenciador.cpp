@@ -40,7 +40,7 @@ TAvisoGerenciador::TAvisoGerenciador() {
         reinterpret_cast<decltype(&sd_watchdog_enabled)>(rotinas->biblioteca->FRotina("sd_watchdog_enabled", erro));
   }
   if (!rotinas->notifica || !rotinas->watchdog) {
-    // Nothing can be told to the manager; it says so in its own journal.
+    // Nothing can be told to the manager; standard error reaches its journal.
     std::fprintf(stderr, "Sentrova: NOTIFY_SOCKET está definido, mas libsystemd não pôde ser carregada: %s\n",
                  erro.c_str());
     return;
